@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Installs what building and testing need, then builds the abi3 wheel once and
+# installs it into a virtual environment per CPython 3.11+ interpreter found.
+# Safe to run again: it installs only what is missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+debian_packages=(g++ libgtest-dev libqhull-dev)
+if [ "${MORVANE_WITH_FUZZ:-0}" = 1 ]; then debian_packages+=(clang libclang-rt-14-dev); fi
+missing=()
+for p in "${debian_packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  apt-get install -y -qq "${missing[@]}" >/dev/null
+fi
+
+# CPython 3.11 and later: the interpreters that the one abi3 build must serve.
+interpreters=()
+seen=" "
+candidates=()
+for v in 11 12 13 14 15; do candidates+=("python3.$v"); done
+if command -v pyenv >/dev/null 2>&1; then
+  for p in "$(pyenv root)"/versions/*/bin/python3; do candidates+=("$p"); done
+fi
+for candidate in "${candidates[@]}"; do
+  version=$("$candidate" -c 'import sys; print("%d.%d" % sys.version_info[:2]) if sys.version_info >= (3, 11) and sys.implementation.name == "cpython" else None' 2>/dev/null) || continue
+  [ -n "$version" ] && [ "$version" != None ] || continue
+  case "$seen" in *" $version "*) continue ;; esac
+  seen="$seen$version "
+  interpreters+=("$(command -v "$candidate")")
+done
+if [ ${#interpreters[@]} -eq 0 ]; then
+  echo "setup: no CPython 3.11 or later found" >&2
+  exit 1
+fi
+mkdir -p "$root/build"
+printf "%s\n" "${interpreters[@]}" > "$root/build/.interpreters"
+
+builder=${interpreters[0]}
+venv_for() { echo "$root/build/venv-$("$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"; }
+make_venv() {
+  local py=$1 dir
+  dir=$(venv_for "$py")
+  if [ ! -x "$dir/bin/python" ]; then
+    "$py" -m venv "$dir"
+  fi
+  "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
+  "$dir/bin/python" -m pip install -q --disable-pip-version-check numpy pytest
+}
+
+for py in "${interpreters[@]}"; do make_venv "$py"; done
+
+# The build runs in the first interpreter's environment, without isolation, so
+# that its tools are installed once and reused.
+bvenv=$(venv_for "$builder")
+"$bvenv/bin/python" -m pip install -q --disable-pip-version-check "scikit-build-core>=0.10" "numpy>=2.0" cmake ninja abi3audit
+rm -rf "$root/build/dist"
+PATH="$bvenv/bin:$PATH" "$bvenv/bin/python" -m pip wheel -q --disable-pip-version-check \
+  --no-build-isolation --no-deps -w "$root/build/dist" "$root"
+wheel=$(ls "$root"/build/dist/morvane-*-cp311-abi3-*.whl)
+for py in "${interpreters[@]}"; do
+  "$(venv_for "$py")/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
+done
+echo "setup: built $(basename "$wheel") for ${interpreters[*]}"

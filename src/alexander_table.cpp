@@ -1,0 +1,1 @@
+#include "alexander_table.hpp"

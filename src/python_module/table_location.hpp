@@ -1,0 +1,2 @@
+// table_location
+#pragma once

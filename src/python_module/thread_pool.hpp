@@ -1,0 +1,2 @@
+// thread_pool
+#pragma once

@@ -1,0 +1,2 @@
+// xyz
+#pragma once

@@ -1,0 +1,76 @@
+// Text helpers shared by every reader: Unicode White_Space trimming and
+// splitting of UTF-8 text, strict UTF-8 validation, a buffered line reader
+// (8,192-byte buffer) over a file descriptor or a memory buffer, and the file
+// existence test used before every named file is opened.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace morvane {
+
+// The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0,
+// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
+bool is_white_space(char32_t code_point);
+
+// The input must be valid UTF-8. Trims White_Space characters at both ends.
+std::string_view trim_white_space(std::string_view text);
+
+// Maximal runs of non-White_Space characters, in order.
+std::vector<std::string_view> split_white_space(std::string_view text);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(std::string_view bytes);
+
+// A file exists when its metadata can be read, symbolic links followed.
+bool path_exists(const std::string& path);
+
+// Owns a file descriptor opened for reading only.
+class InputFile {
+public:
+    static KnotResult<InputFile> open(const std::string& path);
+    InputFile(InputFile&& other) noexcept;
+    InputFile& operator=(InputFile&& other) noexcept;
+    InputFile(const InputFile&) = delete;
+    InputFile& operator=(const InputFile&) = delete;
+    ~InputFile();
+    int fd() const { return fd_; }
+
+private:
+    explicit InputFile(int fd) : fd_(fd) {}
+    int fd_ = -1;
+};
+
+// Reads one line at a time through an 8,192-byte buffer. A line is the bytes
+// up to and including its line feed (the last line may lack it). Every line
+// is checked to be valid UTF-8; one that is not gives the Io error
+// "stream did not contain valid UTF-8".
+class LineReader {
+public:
+    static constexpr std::size_t buffer_size = 8192;
+
+    explicit LineReader(int fd);                // borrows the descriptor
+    explicit LineReader(std::string_view text); // reads from memory
+
+    // true: a line was read into `line` (replacing its contents);
+    // false: end of input; error: a read failure or invalid UTF-8.
+    KnotResult<bool> read_line(std::string& line);
+
+private:
+    bool refill();  // false at end of input or on error (error_ set)
+    int fd_ = -1;
+    std::string_view memory_;
+    std::vector<char> buffer_;
+    std::size_t start_ = 0;
+    std::size_t end_ = 0;
+    int error_ = 0;
+};
+
+// Drops a final line feed, then a carriage return directly before it.
+std::string_view strip_line_end(std::string_view line);
+
+}  // namespace morvane

@@ -1,0 +1,5 @@
+import morvane
+
+
+def test_import():
+    assert morvane.__name__ == "morvane"
