@@ -5,6 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+mkdir -p "$root/build"
+# One setup at a time: concurrent runs would rebuild the same wheel and venvs.
+exec 9>"$root/build/.setup.lock"
+flock 9
 
 debian_packages=(g++ libgtest-dev libqhull-dev)
 if [ "${MORVANE_WITH_FUZZ:-0}" = 1 ]; then debian_packages+=(clang libclang-rt-14-dev); fi
