@@ -47,16 +47,19 @@ printf "%s\n" "${interpreters[@]}" > "$root/build/.interpreters"
 builder=${interpreters[0]}
 venv_for() { echo "$root/build/venv-$("$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"; }
 make_venv() {
-  local py=$1 dir
-  dir=$(venv_for "$py")
+  local py=$1 dir=$2 numpy_spec=$3
   if [ ! -x "$dir/bin/python" ]; then
     "$py" -m venv "$dir"
   fi
   "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
-  "$dir/bin/python" -m pip install -q --disable-pip-version-check numpy pytest
+  "$dir/bin/python" -m pip install -q --disable-pip-version-check "$numpy_spec" pytest
+  echo "$dir" >> "$root/build/.test-envs"
 }
 
-for py in "${interpreters[@]}"; do make_venv "$py"; done
+: > "$root/build/.test-envs"
+for py in "${interpreters[@]}"; do make_venv "$py" "$(venv_for "$py")" numpy; done
+# The module must also run on NumPy 1.x: one more environment for the oldest interpreter.
+make_venv "$builder" "$(venv_for "$builder")-numpy1" "numpy<2"
 
 # The build runs in the first interpreter's environment, without isolation, so
 # that its tools are installed once and reused.
@@ -66,7 +69,7 @@ rm -rf "$root/build/dist"
 PATH="$bvenv/bin:$PATH" "$bvenv/bin/python" -m pip wheel -q --disable-pip-version-check \
   --no-build-isolation --no-deps -w "$root/build/dist" "$root"
 wheel=$(ls "$root"/build/dist/morvane-*-cp311-abi3-*.whl)
-for py in "${interpreters[@]}"; do
-  "$(venv_for "$py")/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
-done
+while read -r dir; do
+  "$dir/bin/python" -m pip install -q --disable-pip-version-check --force-reinstall --no-deps "$wheel"
+done < "$root/build/.test-envs"
 echo "setup: built $(basename "$wheel") for ${interpreters[*]}"

@@ -25,7 +25,7 @@ done
 echo "== abi3audit"
 abi3audit --strict --report build/dist/morvane-*.whl
 
-for py in "${interpreters[@]}"; do
-  echo "== pytest on $py"
-  (cd tests/python && "$(venv_of "$py")/bin/python" -m pytest -q -p no:cacheprovider .)
-done
+while read -r dir; do
+  echo "== pytest in $(basename "$dir") ($("$dir/bin/python" -c 'import sys, numpy; print("Python", sys.version.split()[0], "NumPy", numpy.__version__)'))"
+  (cd tests/python && "$dir/bin/python" -m pytest -q -p no:cacheprovider .)
+done < build/.test-envs
