@@ -1,1 +1,396 @@
 #include "xyz.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <system_error>
+#include <utility>
+
+namespace morvane {
+namespace {
+
+// "1", a tab, three fields with their separators and the line feed.
+constexpr std::size_t max_point_line = 2 + 3 * (max_coordinate_text + 1);
+
+// Storage for a frame is reserved from its count only up to this many points;
+// a larger frame grows as its lines arrive, so a count alone cannot exhaust
+// memory.
+constexpr std::uint64_t max_reserved_points = std::uint64_t{1} << 16;
+
+std::string decimal(std::uint64_t value) {
+    char digits[24];
+    auto result = std::to_chars(digits, digits + sizeof digits, value);
+    return std::string(digits, result.ptr);
+}
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ascii_lower(text[i]) != lower_word[i]) return false;
+    }
+    return true;
+}
+
+// The code point starting at `index` of valid UTF-8 text, and its length.
+char32_t decode_utf8(std::string_view text, std::size_t index, std::size_t& length) {
+    const auto lead = static_cast<unsigned char>(text[index]);
+    if (lead < 0x80) {
+        length = 1;
+        return lead;
+    }
+    char32_t code;
+    if (lead >= 0xF0) {
+        length = 4;
+        code = lead & 0x07;
+    } else if (lead >= 0xE0) {
+        length = 3;
+        code = lead & 0x0F;
+    } else {
+        length = 2;
+        code = lead & 0x1F;
+    }
+    length = std::min(length, text.size() - index);
+    for (std::size_t k = 1; k < length; ++k) {
+        code = (code << 6) | (static_cast<unsigned char>(text[index + k]) & 0x3F);
+    }
+    return code;
+}
+
+// The first `capacity` tokens of a line split at white space, without
+// allocating; returns how many were found.
+std::size_t leading_tokens(std::string_view line, std::string_view* tokens, std::size_t capacity) {
+    std::size_t found = 0;
+    std::size_t index = 0;
+    std::size_t token_start = 0;
+    bool in_token = false;
+    while (index < line.size() && found < capacity) {
+        std::size_t length = 1;
+        const char32_t code = decode_utf8(line, index, length);
+        if (is_white_space(code)) {
+            if (in_token) {
+                tokens[found++] = line.substr(token_start, index - token_start);
+                in_token = false;
+            }
+        } else if (!in_token) {
+            token_start = index;
+            in_token = true;
+        }
+        index += length;
+    }
+    if (in_token && found < capacity) tokens[found++] = line.substr(token_start);
+    return found;
+}
+
+// The power of ten of the leading non-zero digit, saturated far beyond the
+// f64 range so that absurd exponents cannot overflow the arithmetic.
+std::int64_t leading_decimal_exponent(std::string_view integer_digits, std::string_view fraction_digits,
+                                      std::int64_t exponent) {
+    constexpr std::int64_t saturation = std::int64_t{1} << 40;
+    std::int64_t position = 0;
+    const auto integer_lead = integer_digits.find_first_not_of('0');
+    if (integer_lead != std::string_view::npos) {
+        position = static_cast<std::int64_t>(integer_digits.size() - 1 - integer_lead);
+    } else {
+        const auto fraction_lead = fraction_digits.find_first_not_of('0');
+        if (fraction_lead != std::string_view::npos) {
+            position = -static_cast<std::int64_t>(fraction_lead + 1);
+        }
+    }
+    return std::clamp(position + exponent, -saturation, saturation);
+}
+
+std::string io_failure_text(const KnotError& error) {
+    if (error.os_code != 0) return os_error_text(error.os_code);
+    return error.text;
+}
+
+KnotError data_parse(std::string message) { return KnotError::data_parse(std::move(message)); }
+
+}  // namespace
+
+BufferedWriter::BufferedWriter(int fd) : fd_(fd), buffer_(buffer_size) {}
+
+BufferedWriter::~BufferedWriter() { discard(); }
+
+KnotResult<void> BufferedWriter::flush() {
+    std::size_t written = 0;
+    KnotResult<void> result;
+    while (written < used_) {
+        const ssize_t count = ::write(fd_, buffer_.data() + written, used_ - written);
+        if (count < 0) {
+            if (errno == EINTR) continue;
+            result = std::unexpected(KnotError::io_os(errno));
+            break;
+        }
+        if (count == 0) {
+            result = std::unexpected(KnotError::io_message("failed to write whole buffer"));
+            break;
+        }
+        written += static_cast<std::size_t>(count);
+    }
+    // What a failed write left behind stays buffered for a later attempt.
+    std::memmove(buffer_.data(), buffer_.data() + written, used_ - written);
+    used_ -= written;
+    return result;
+}
+
+KnotResult<void> BufferedWriter::write(std::string_view bytes) {
+    if (bytes.size() > buffer_size - used_) {
+        if (auto flushed = flush(); !flushed) return flushed;
+    }
+    if (bytes.size() >= buffer_size) {
+        std::size_t written = 0;
+        while (written < bytes.size()) {
+            const ssize_t count = ::write(fd_, bytes.data() + written, bytes.size() - written);
+            if (count < 0) {
+                if (errno == EINTR) continue;
+                return std::unexpected(KnotError::io_os(errno));
+            }
+            if (count == 0) return std::unexpected(KnotError::io_message("failed to write whole buffer"));
+            written += static_cast<std::size_t>(count);
+        }
+        return {};
+    }
+    std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+    used_ += bytes.size();
+    return {};
+}
+
+KnotResult<char*> BufferedWriter::reserve(std::size_t size) {
+    if (size > buffer_size) throw InternalFault("BufferedWriter::reserve: request larger than the buffer");
+    if (size > buffer_size - used_) {
+        if (auto flushed = flush(); !flushed) return std::unexpected(std::move(flushed.error()));
+    }
+    return buffer_.data() + used_;
+}
+
+void BufferedWriter::commit(std::size_t used) {
+    if (used > buffer_size - used_) throw InternalFault("BufferedWriter::commit: more than was reserved");
+    used_ += used;
+}
+
+KnotResult<void> BufferedWriter::close() {
+    if (fd_ < 0) return {};
+    auto flushed = flush();
+    const int status = ::close(fd_);
+    const int close_errno = errno;
+    fd_ = -1;
+    used_ = 0;
+    if (!flushed) return flushed;
+    // On Linux the descriptor is gone even when close reports EINTR; only a
+    // real failure (such as a deferred write error) is reported.
+    if (status != 0 && close_errno != EINTR) return std::unexpected(KnotError::io_os(close_errno));
+    return {};
+}
+
+void BufferedWriter::discard() {
+    if (fd_ < 0) return;
+    (void)flush();
+    ::close(fd_);
+    fd_ = -1;
+    used_ = 0;
+}
+
+KnotResult<int> open_xyz_output(const std::string& path, bool append) {
+    // The system would stop the name at the first NUL and open another file.
+    if (path.find('\0') != std::string::npos) return std::unexpected(KnotError::io_os(EINVAL));
+    const int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (append ? O_APPEND : O_TRUNC);
+    for (;;) {
+        const int fd = ::open(path.c_str(), flags, 0666);
+        if (fd >= 0) return fd;
+        if (errno != EINTR) return std::unexpected(KnotError::io_os(errno));
+    }
+}
+
+std::size_t format_coordinate(double value, char* out) {
+    constexpr std::size_t width = 10;
+    std::size_t length;
+    if (std::isnan(value)) {
+        std::memcpy(out, "NaN", 3);
+        length = 3;
+    } else {
+        const auto result = std::to_chars(out, out + max_coordinate_text, value, std::chars_format::fixed, 5);
+        if (result.ec != std::errc{}) throw InternalFault("format_coordinate: the field does not fit");
+        length = static_cast<std::size_t>(result.ptr - out);
+    }
+    if (length >= width) return length;
+    const std::size_t fill = width - length;
+    std::memmove(out + fill, out, length);
+    std::memset(out, ' ', fill);
+    return width;
+}
+
+KnotResult<void> write_xyz_frame(BufferedWriter& writer, const Chain& chain) {
+    {
+        auto space = writer.reserve(22);
+        if (!space) return std::unexpected(std::move(space.error()));
+        char* out = *space;
+        const auto result = std::to_chars(out, out + 20, static_cast<std::uint64_t>(chain.size()));
+        char* end = result.ptr;
+        *end++ = '\n';
+        *end++ = '\n';
+        writer.commit(static_cast<std::size_t>(end - out));
+    }
+    for (const Point& point : chain) {
+        auto space = writer.reserve(max_point_line);
+        if (!space) return std::unexpected(std::move(space.error()));
+        char* const start = *space;
+        char* out = start;
+        *out++ = '1';
+        *out++ = '\t';
+        out += format_coordinate(point.x, out);
+        *out++ = '\t';
+        out += format_coordinate(point.y, out);
+        *out++ = '\t';
+        out += format_coordinate(point.z, out);
+        *out++ = '\n';
+        writer.commit(static_cast<std::size_t>(out - start));
+    }
+    return {};
+}
+
+std::expected<std::uint64_t, std::string> parse_xyz_count(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::unexpected(std::string("invalid digit found in string"));
+    std::uint64_t value = 0;
+    for (const char c : text) {
+        if (!is_digit(c)) return std::unexpected(std::string("invalid digit found in string"));
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
+            return std::unexpected(std::string("number too large to fit in target type"));
+        }
+        value = value * 10 + digit;
+    }
+    return value;
+}
+
+std::optional<double> parse_xyz_float(std::string_view text) {
+    const std::string_view whole = text;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (equals_ignoring_ascii_case(text, "nan")) {
+        return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+    }
+
+    std::size_t index = 0;
+    const std::size_t integer_start = index;
+    while (index < text.size() && is_digit(text[index])) ++index;
+    const std::string_view integer_digits = text.substr(integer_start, index - integer_start);
+    std::string_view fraction_digits;
+    if (index < text.size() && text[index] == '.') {
+        ++index;
+        const std::size_t fraction_start = index;
+        while (index < text.size() && is_digit(text[index])) ++index;
+        fraction_digits = text.substr(fraction_start, index - fraction_start);
+    }
+    if (integer_digits.empty() && fraction_digits.empty()) return std::nullopt;
+    std::int64_t exponent = 0;
+    if (index < text.size() && (text[index] == 'e' || text[index] == 'E')) {
+        ++index;
+        bool exponent_negative = false;
+        if (index < text.size() && (text[index] == '+' || text[index] == '-')) {
+            exponent_negative = text[index] == '-';
+            ++index;
+        }
+        const std::size_t exponent_start = index;
+        constexpr std::int64_t exponent_saturation = std::int64_t{1} << 40;
+        while (index < text.size() && is_digit(text[index])) {
+            exponent = std::min(exponent * 10 + (text[index] - '0'), exponent_saturation);
+            ++index;
+        }
+        if (index == exponent_start) return std::nullopt;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (index != text.size()) return std::nullopt;
+
+    // from_chars takes a minus sign but not a plus sign.
+    const std::string_view literal = negative ? whole : text;
+    double value = 0.0;
+    const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value,
+                                        std::chars_format::general);
+    if (result.ec == std::errc{} && result.ptr == literal.data() + literal.size()) return value;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Out of range leaves the value unset: it rounded to an infinity or to
+        // zero, and the leading digit's power of ten tells which.
+        const double magnitude = leading_decimal_exponent(integer_digits, fraction_digits, exponent) >= 0
+                                     ? std::numeric_limits<double>::infinity()
+                                     : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    throw InternalFault("parse_xyz_float: from_chars refused a checked literal");
+}
+
+KnotResult<Frames> parse_xyz(LineReader& reader) {
+    Frames frames;
+    std::string line;
+    for (;;) {
+        auto got = reader.read_line(line);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (!*got) return frames;
+        const std::string_view count_text = trim_white_space(line);
+        if (count_text.empty()) continue;
+        const auto count = parse_xyz_count(count_text);
+        if (!count) return std::unexpected(data_parse("invalid point count: " + count.error()));
+
+        got = reader.read_line(line);
+        if (!got) return std::unexpected(std::move(got.error()));
+        if (!*got) return std::unexpected(data_parse("unexpected EOF after XYZ point count"));
+
+        Chain chain;
+        chain.reserve(static_cast<std::size_t>(std::min(*count, max_reserved_points)));
+        for (std::uint64_t k = 1; k <= *count; ++k) {
+            got = reader.read_line(line);
+            if (!got) return std::unexpected(std::move(got.error()));
+            if (!*got) return std::unexpected(data_parse("unexpected EOF in XYZ data line " + decimal(k)));
+            std::string_view tokens[4];
+            if (leading_tokens(line, tokens, 4) < 4) {
+                std::string message = "line " + decimal(k + 2) + ": expected 'type x y z', got '";
+                message += trim_white_space(line);
+                message += '\'';
+                return std::unexpected(data_parse(std::move(message)));
+            }
+            double coordinates[3];
+            static constexpr const char* names[3] = {"x", "y", "z"};
+            for (int axis = 0; axis < 3; ++axis) {
+                const auto value = parse_xyz_float(tokens[axis + 1]);
+                if (!value) {
+                    return std::unexpected(data_parse(std::string("bad ") + names[axis] + " at line " +
+                                                      decimal(k + 2) + ": invalid float literal"));
+                }
+                coordinates[axis] = *value;
+            }
+            chain.push_back(Point{coordinates[0], coordinates[1], coordinates[2]});
+        }
+        frames.push_back(std::move(chain));
+    }
+}
+
+ModuleResult<Frames> load_xyz_file(const std::string& filename) {
+    if (filename.find('\0') != std::string::npos || !path_exists(filename)) {
+        return std::unexpected(ModuleFailure{ErrorClass::FileNotFoundError, "Cannot open file: " + filename});
+    }
+    auto file = InputFile::open(filename);
+    if (!file) return std::unexpected(runtime_failure(io_failure_text(file.error())));
+    LineReader reader(file->fd());
+    auto frames = parse_xyz(reader);
+    if (!frames) return std::unexpected(runtime_failure(knot_error_message(frames.error())));
+    return std::move(*frames);
+}
+
+}  // namespace morvane

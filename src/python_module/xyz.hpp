@@ -1,2 +1,92 @@
-// xyz
+// The XYZ text format: the frame writer over a buffered file writer, the
+// reader over a LineReader, and the named-file loader. Python-free, so that
+// both directions can be tested without an interpreter.
 #pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "chain.hpp"
+#include "error.hpp"
+#include "failure.hpp"
+#include "text.hpp"
+
+namespace morvane {
+
+// Gathers small writes into one 8,192-byte buffer over a file descriptor that
+// it owns. Every failure is the Io error of the system call that failed.
+class BufferedWriter {
+public:
+    static constexpr std::size_t buffer_size = 8192;
+
+    explicit BufferedWriter(int fd);
+    BufferedWriter(const BufferedWriter&) = delete;
+    BufferedWriter& operator=(const BufferedWriter&) = delete;
+    // Writes what is still buffered if it can, ignoring a failure, and closes.
+    ~BufferedWriter();
+
+    KnotResult<void> write(std::string_view bytes);
+
+    // Room for `size` bytes (at most buffer_size) at the end of the buffer,
+    // flushing first when the buffer has less; fill it, then `commit` the
+    // bytes actually used.
+    KnotResult<char*> reserve(std::size_t size);
+    void commit(std::size_t used);
+
+    KnotResult<void> flush();
+    // Flushes, then closes the descriptor; the descriptor is closed even when
+    // the flush fails.
+    KnotResult<void> close();
+    // Best effort: writes what is buffered, ignoring any failure, and closes.
+    void discard();
+
+private:
+    int fd_;
+    std::vector<char> buffer_;
+    std::size_t used_ = 0;
+};
+
+// Opens `path` for writing, created with mode 0666 (less the umask) when
+// missing, appended to or truncated to length 0 first. The error carries the
+// system's code.
+KnotResult<int> open_xyz_output(const std::string& path, bool append);
+
+// The longest text `format_coordinate` produces: sign, 309 integer digits,
+// the point and five decimals.
+inline constexpr std::size_t max_coordinate_text = 316;
+
+// Fixed point with five decimals, rounded from the exact binary value with
+// ties to even, right-aligned in at least ten characters; "NaN" for any NaN,
+// "inf" and "-inf"; a minus sign whenever the sign bit is set. Writes to
+// `out` (at least max_coordinate_text bytes) and returns the length.
+std::size_t format_coordinate(double value, char* out);
+
+// One frame: the count line, an empty comment line, one line per point.
+// Does not flush.
+KnotResult<void> write_xyz_frame(BufferedWriter& writer, const Chain& chain);
+
+// Optional "+", then ASCII digits, up to 18446744073709551615. The error is
+// "invalid digit found in string" or "number too large to fit in target type",
+// whichever comes first from the left.
+std::expected<std::uint64_t, std::string> parse_xyz_count(std::string_view text);
+
+// Optional sign, then a decimal literal (digits with an optional point, at
+// least one digit, optional exponent) or inf, infinity, nan in any case.
+// Literals beyond the f64 range give an infinity or a zero of their sign.
+// nullopt when the text is anything else.
+std::optional<double> parse_xyz_float(std::string_view text);
+
+// Every frame of the text; the first failure discards what was read.
+KnotResult<Frames> parse_xyz(LineReader& reader);
+
+// Existence test, open, parse: FileNotFoundError "Cannot open file: {}",
+// RuntimeError with the system's text when the open fails, RuntimeError with
+// the KnotError display text when reading or parsing fails.
+ModuleResult<Frames> load_xyz_file(const std::string& filename);
+
+}  // namespace morvane
