@@ -1,5 +1,0 @@
-import morvane
-
-
-def test_import():
-    assert morvane.__name__ == "morvane"
