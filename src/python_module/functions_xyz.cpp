@@ -1,22 +1,49 @@
 #include <Python.h>
 
+#include <string>
+#include <string_view>
+
 #include "arguments.hpp"
+#include "error.hpp"
 #include "failure.hpp"
+#include "frames.hpp"
 #include "functions.hpp"
+#include "xyz.hpp"
 
 namespace morvane {
 
 PyObject* read_xyz_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const ArgumentSlots slots = extract_arguments(read_xyz_signature, args, nargs, kwnames);
-    convert_text(slots[0], "filename");
-    return raise_failure(runtime_failure("not implemented yet"));
+    const std::string filename(convert_text(slots[0], "filename"));
+    const Frames frames = value_or_throw(load_xyz_file(filename));
+    return frames_to_array(frames);
 }
 
 PyObject* write_xyz_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const ArgumentSlots slots = extract_arguments(write_xyz_signature, args, nargs, kwnames);
-    convert_text(slots[0], "filename");
-    if (slots[2] != nullptr) convert_flag(slots[2], "append");
-    return raise_failure(runtime_failure("not implemented yet"));
+    const std::string filename(convert_text(slots[0], "filename"));
+    const bool append = slots[2] != nullptr ? convert_flag(slots[2], "append") : false;
+
+    // The input is read whole before the output is opened, so the two may be
+    // the same file, and a bad input leaves the output untouched.
+    const Frames frames = value_or_throw(frames_from_input(slots[1]));
+
+    auto fd = open_xyz_output(filename, append);
+    if (!fd) {
+        const KnotError& error = fd.error();
+        return raise_failure(runtime_failure(error.os_code != 0 ? os_error_text(error.os_code) : error.text));
+    }
+    BufferedWriter writer(*fd);
+    for (const Chain& chain : frames) {
+        if (auto written = write_xyz_frame(writer, chain); !written) {
+            writer.discard();
+            return raise_failure(runtime_failure(knot_error_message(written.error())));
+        }
+    }
+    if (auto closed = writer.close(); !closed) {
+        return raise_failure(runtime_failure(knot_error_message(closed.error())));
+    }
+    return Py_NewRef(Py_None);
 }
 
 }  // namespace morvane

@@ -1,0 +1,98 @@
+#include "frames.hpp"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "arguments.hpp"
+#include "arrays.hpp"
+#include "xyz.hpp"
+
+namespace morvane {
+namespace {
+
+constexpr const char* wrong_shape = "Expected array with shape (N, 3) or (F, N, 3).";
+constexpr const char* unusable_input =
+    "Expected input to be XYZ filename or NumPy array with shape (N, 3) / (F, N, 3).";
+
+// Sign bit clear, quiet bit set, no payload.
+constexpr double padding_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+
+ModuleResult<Frames> frames_from_3d_array(PyObject* input_data) {
+    BorrowedArray array(input_data);
+    const ArrayView& view = array.view();
+    if (view.shape[2] != 3) return std::unexpected(runtime_failure(wrong_shape));
+    const auto frame_count = static_cast<std::size_t>(view.shape[0]);
+    const auto point_count = static_cast<std::size_t>(view.shape[1]);
+    Frames frames;
+    frames.reserve(frame_count);
+    for (std::size_t f = 0; f < frame_count; ++f) {
+        Chain chain;
+        chain.reserve(point_count);
+        const auto fi = static_cast<std::int64_t>(f);
+        for (std::size_t i = 0; i < point_count; ++i) {
+            const auto ii = static_cast<std::int64_t>(i);
+            chain.push_back(Point{view.at(fi, ii, 0), view.at(fi, ii, 1), view.at(fi, ii, 2)});
+        }
+        frames.push_back(std::move(chain));
+    }
+    return frames;
+}
+
+}  // namespace
+
+ModuleResult<Frames> frames_from_input(PyObject* input_data) {
+    if (PyUnicode_Check(input_data)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(input_data, &size);
+        if (text != nullptr) return load_xyz_file(std::string(text, static_cast<std::size_t>(size)));
+        // A str with lone surrogates names no file; it is judged like any
+        // other unusable input. Any other failure is the interpreter's own.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw ErrorAlreadySet{};
+        PyErr_Clear();
+    }
+    if (is_float64_array(input_data, 3)) return frames_from_3d_array(input_data);
+    if (is_float64_array(input_data, 2)) {
+        auto chain = chain_from_array(BorrowedArray(input_data));
+        if (!chain) return std::unexpected(std::move(chain.error()));
+        Frames frames;
+        frames.push_back(std::move(*chain));
+        return frames;
+    }
+    return std::unexpected(runtime_failure(unusable_input));
+}
+
+PyObject* frames_to_array(const Frames& frames) {
+    const std::size_t frame_count = frames.size();
+    std::size_t longest = 0;
+    for (const Chain& chain : frames) longest = std::max(longest, chain.size());
+
+    // One frame far longer than the others can ask for far more than the
+    // input held; a size that cannot even be counted is refused the same way
+    // as one that cannot be allocated.
+    constexpr std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(double);
+    if (longest != 0 && frame_count > limit / 3 / longest) throw std::bad_alloc();
+    const std::size_t row_values = longest * 3;
+    std::vector<double> buffer(frame_count * row_values, padding_nan);
+
+    double* out = buffer.data();
+    for (const Chain& chain : frames) {
+        double* row = out;
+        for (const Point& point : chain) {
+            *row++ = point.x;
+            *row++ = point.y;
+            *row++ = point.z;
+        }
+        out += row_values;
+    }
+    const std::int64_t shape[] = {static_cast<std::int64_t>(frame_count), static_cast<std::int64_t>(longest), 3};
+    return new_output_array(std::move(buffer), shape).release();
+}
+
+}  // namespace morvane
