@@ -1,0 +1,260 @@
+import threading
+
+import numpy as np
+import pytest
+
+import morvane
+
+SHAPE_MESSAGE = "kmt expects a NumPy array with shape (N, 3)."
+ROWS_MESSAGE = "Expected array with shape (N, 3) or (F, N, 3)."
+CHAIN_TYPE_MESSAGE = "Invalid chain_type. Expected 'ring' or 'open'."
+
+# A trefoil knot sampled as a ring of 60 points.
+_t = np.linspace(0.0, 2.0 * np.pi, 60, endpoint=False)
+TREFOIL = np.stack([np.sin(_t) + 2 * np.sin(2 * _t), np.cos(_t) - 2 * np.cos(2 * _t), -np.sin(3 * _t)], axis=1)
+
+
+def random_walk(points, seed):
+    return np.cumsum(np.random.default_rng(seed).normal(size=(points, 3)), axis=0)
+
+
+def is_subsequence(result, points):
+    # Rows compare by their bits, so that NaN rows match themselves.
+    rows = iter(row.tobytes() for row in points)
+    return all(any(row.tobytes() == candidate for candidate in rows) for row in result)
+
+
+def check_result(result, points):
+    assert type(result) is np.ndarray
+    assert result.dtype == np.float64
+    assert result.ndim == 2 and result.shape[1] == 3
+    assert result.flags.c_contiguous and result.flags.writeable
+    assert not np.shares_memory(result, points)
+    assert is_subsequence(result, points)
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+@pytest.mark.parametrize("count", [0, 1, 2])
+def test_short_chains_come_back_unchanged_as_new_arrays(count, chain_type):
+    points = random_walk(count, seed=count)
+    result = morvane.kmt(points, chain_type)
+    check_result(result, points)
+    assert result.shape == (count, 3)
+    assert np.array_equal(result, points)
+
+
+@pytest.mark.parametrize("chain_type, kept", [("open", [0, 2]), ("ring", [1, 2])])
+def test_three_points(chain_type, kept):
+    points = np.array([[0.0, 0, 0], [1, 2, 3], [4, 5, 7]])
+    assert np.array_equal(morvane.kmt(points, chain_type=chain_type), points[kept])
+
+
+def test_ring_is_the_default():
+    points = random_walk(40, seed=1)
+    assert np.array_equal(morvane.kmt(points), morvane.kmt(points, "ring"))
+
+
+@pytest.mark.parametrize("chain_type, count", [("ring", 2), ("open", 2)])
+def test_collinear_points_reduce_to_two(chain_type, count):
+    points = np.outer(np.arange(7.0), [1.0, 2.0, 3.0])
+    result = morvane.kmt(points, chain_type)
+    assert result.shape == (count, 3)
+    if chain_type == "open":
+        assert np.array_equal(result, points[[0, -1]])
+
+
+def test_planar_square_ring_keeps_every_point():
+    square = np.array([[0.0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]])
+    assert np.array_equal(morvane.kmt(square, "ring"), square)
+
+
+def test_a_knotted_ring_keeps_its_crossings():
+    result = morvane.kmt(TREFOIL, "ring")
+    check_result(result, TREFOIL)
+    # The reduction keeps the knot, and a trefoil needs at least six sticks.
+    assert 6 <= len(result) < len(TREFOIL)
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+def test_reduction_is_a_subsequence_of_the_input(chain_type):
+    points = random_walk(300, seed=7)
+    original = points.copy()
+    result = morvane.kmt(points, chain_type)
+    check_result(result, points)
+    assert len(result) < len(points)
+    assert np.array_equal(points, original)
+    if chain_type == "open":
+        assert np.array_equal(result[[0, -1]], points[[0, -1]])
+
+
+def every_second_row(points):
+    doubled = np.empty((2 * len(points), 3))
+    doubled[::2] = points
+    doubled[1::2] = np.nan
+    return doubled[::2]
+
+
+def transposed(points):
+    return np.ascontiguousarray(points.T).T
+
+
+def fortran(points):
+    return np.asfortranarray(points)
+
+
+def reversed_twice(points):
+    # A negatively strided view that shows the rows in their original order.
+    return np.ascontiguousarray(points[::-1])[::-1]
+
+
+def read_only(points):
+    copy = points.copy()
+    copy.flags.writeable = False
+    return copy
+
+
+def packed_record_field(points):
+    # Row stride 25 bytes: not a multiple of the element size, and unaligned.
+    records = np.zeros(len(points), dtype=np.dtype([("xyz", "<f8", 3), ("tag", "i1")], align=False))
+    records["xyz"] = points
+    return records["xyz"]
+
+
+def unaligned(points):
+    raw = np.zeros(points.size * 8 + 1, dtype=np.uint8)
+    view = raw[1:].view(np.float64).reshape(points.shape)
+    view[...] = points
+    return view
+
+
+def column_slice(points):
+    wide = np.full((len(points), 5), np.nan)
+    wide[:, 1:4] = points
+    return wide[:, 1:4]
+
+
+class Subclass(np.ndarray):
+    pass
+
+
+def subclass(points):
+    return points.copy().view(Subclass)
+
+
+def native_byte_order_dtype(points):
+    return points.astype(np.dtype("=f8"))
+
+
+LAYOUTS = [every_second_row, transposed, fortran, reversed_twice, read_only, packed_record_field,
+           unaligned, column_slice, subclass, native_byte_order_dtype]
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+@pytest.mark.parametrize("layout", LAYOUTS, ids=lambda layout: layout.__name__)
+def test_any_layout_reads_like_its_contiguous_copy(layout, chain_type):
+    points = random_walk(120, seed=3)
+    view = layout(points)
+    assert np.array_equal(view, points)
+    before = np.array(view, copy=True)
+    result = morvane.kmt(view, chain_type)
+    assert type(result) is np.ndarray
+    assert np.array_equal(result, morvane.kmt(points, chain_type))
+    assert np.array_equal(view, before)
+    assert not np.shares_memory(result, view)
+
+
+def test_negative_strides_are_read_as_presented():
+    points = random_walk(50, seed=5)
+    assert np.array_equal(morvane.kmt(points[::-1], "open"), morvane.kmt(points[::-1].copy(), "open"))
+
+
+def test_result_owns_its_buffer():
+    result = morvane.kmt(random_walk(30, seed=2), "open")
+    base = result.base
+    assert base is not None and not isinstance(base, np.ndarray)
+    result[0, 0] = 123.0
+    assert result[0, 0] == 123.0
+    del result
+    assert morvane.kmt(np.zeros((0, 3))).shape == (0, 3)
+
+
+def test_empty_chain():
+    result = morvane.kmt(np.zeros((0, 3)), "open")
+    assert result.shape == (0, 3) and result.dtype == np.float64
+
+
+def test_nan_coordinates_do_not_fault():
+    points = random_walk(20, seed=4)
+    points[5, 1] = np.nan
+    result = morvane.kmt(points, "ring")
+    check_result(result, points)
+
+
+@pytest.mark.parametrize("input_data", [
+    [[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]],
+    ((0.0, 0.0, 0.0),),
+    np.zeros((2, 2, 3)),
+    np.zeros((4, 3), dtype=np.float32),
+    np.zeros((4, 3), dtype=np.int64),
+    np.zeros((4, 3), dtype=object),
+    np.zeros((4, 3), dtype=np.complex128),
+    np.zeros((4, 3), dtype=">f8"),
+    np.zeros(3),
+    np.float64(1.0),
+    "chain.xyz",
+    None,
+], ids=lambda value: type(value).__name__ + str(getattr(value, "shape", "")) + str(getattr(value, "dtype", "")))
+def test_input_that_is_not_a_two_dimensional_float64_array(input_data):
+    with pytest.raises(RuntimeError) as caught:
+        morvane.kmt(input_data)
+    assert str(caught.value) == SHAPE_MESSAGE
+
+
+@pytest.mark.parametrize("shape", [(4, 2), (4, 4), (0, 0), (3, 0), (1, 1)])
+def test_rows_must_have_three_coordinates(shape):
+    with pytest.raises(RuntimeError) as caught:
+        morvane.kmt(np.zeros(shape), "x")
+    assert str(caught.value) == ROWS_MESSAGE
+
+
+@pytest.mark.parametrize("chain_type", ["Ring", "OPEN", "ring ", " open", "", "ring\0", "closed", "rin"])
+def test_invalid_chain_type_value(chain_type):
+    with pytest.raises(RuntimeError) as caught:
+        morvane.kmt(np.zeros((4, 3)), chain_type)
+    assert str(caught.value) == CHAIN_TYPE_MESSAGE
+
+
+def test_chain_type_must_be_a_str_before_anything_else():
+    with pytest.raises(TypeError) as caught:
+        morvane.kmt([1, 2], None)
+    assert str(caught.value) == "argument 'chain_type': 'NoneType' object cannot be cast as 'str'"
+
+
+def test_unusable_array_is_reported_before_an_invalid_chain_type():
+    with pytest.raises(RuntimeError) as caught:
+        morvane.kmt(np.zeros((4, 3), dtype=np.float32), "bogus")
+    assert str(caught.value) == SHAPE_MESSAGE
+
+
+def test_huge_input_raises_memory_error():
+    # Zero row stride: 2**40 rows over three numbers, far more than can be copied.
+    huge = np.broadcast_to(np.zeros(3), (2**40, 3))
+    with pytest.raises(MemoryError):
+        morvane.kmt(huge)
+
+
+def test_calls_from_several_threads():
+    inputs = [random_walk(200, seed=seed) for seed in range(8)]
+    expected = [morvane.kmt(points, "open") for points in inputs]
+    results = [None] * len(inputs)
+
+    def work(index):
+        for _ in range(5):
+            results[index] = morvane.kmt(inputs[index], "open")
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
+    for thread in threads:
+        thread.start()
+    for thread in threads:
+        thread.join()
+    assert all(np.array_equal(result, want) for result, want in zip(results, expected))
