@@ -1,3 +1,5 @@
+import os
+import sys
 import threading
 
 import numpy as np
@@ -258,3 +260,37 @@ def test_calls_from_several_threads():
     for thread in threads:
         thread.join()
     assert all(np.array_equal(result, want) for result, want in zip(results, expected))
+
+
+def test_references_are_released_on_every_path():
+    points = random_walk(10, seed=0)
+    wrong_rows = np.zeros((4, 2))
+    before = sys.getrefcount(points), sys.getrefcount(wrong_rows)
+    result = morvane.kmt(points, "ring")
+    result = morvane.kmt(points, "open")
+    with pytest.raises(RuntimeError):
+        morvane.kmt(points, "bogus")
+    with pytest.raises(RuntimeError):
+        morvane.kmt(wrong_rows)
+    assert (sys.getrefcount(points), sys.getrefcount(wrong_rows)) == before
+    assert sys.getrefcount(result) == 2
+
+
+def resident_bytes():
+    with open("/proc/self/statm") as statm:
+        return int(statm.read().split()[1]) * os.sysconf("SC_PAGE_SIZE")
+
+
+@pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
+def test_result_buffers_are_freed_with_their_arrays():
+    # A planar zigzag keeps every point, so each result holds 24 MB.
+    count = 1_000_000
+    points = np.zeros((count, 3))
+    points[:, 0] = np.arange(count)
+    points[1::2, 1] = 1.0
+    assert morvane.kmt(points, "open").shape == (count, 3)
+    start = resident_bytes()
+    for _ in range(40):
+        result = morvane.kmt(points, "open")
+        del result
+    assert resident_bytes() - start < 200 * 2**20
