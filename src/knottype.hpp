@@ -1,8 +1,10 @@
 // The Alexander polynomial of a closed polyline, and the knot type of a chain.
 #pragma once
 
+#include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "alexander_table.hpp"
 #include "chain.hpp"
@@ -14,5 +16,44 @@ KnotResult<std::string> alexander_knot_type(std::span<const Point> points,
                                             const AlexanderTable& table, bool verbose);
 KnotResult<std::string> chain_knot_type(std::span<const Point> points,
                                         const AlexanderTable& table, const KnotParams& params);
+
+// One crossing seen from one segment.
+struct SegmentCrossing {
+    std::uint64_t other = 0;
+    double parameter = 0.0;
+};
+
+// Stable, ascending by parameter in IEEE 754 total order.
+void sort_segment_crossings(std::vector<SegmentCrossing>& list);
+
+// Segment i tested against segment j in the projection.
+struct CrossingRecord {
+    double signed_parameter = 0.0;
+    bool over = false;
+    bool present = false;
+};
+
+namespace detail {
+
+// A present record [i][j] of row i, with j as `other`.
+struct RowCrossing {
+    std::uint64_t other = 0;
+    CrossingRecord record;
+};
+// One row per segment, the present records only, in ascending `other`.
+using CrossingRows = std::vector<std::vector<RowCrossing>>;
+
+// The points with the axis of least extent exchanged into z.
+Chain projected_copy(std::span<const Point> points);
+// Record [i][j] of a projected polyline (segment k runs from point k to k + 1).
+CrossingRecord crossing_record(std::span<const Point> projected, std::size_t i, std::size_t j);
+// Every ordered pair tested: the definition, quadratic in time.
+CrossingRows crossing_records_dense(std::span<const Point> projected);
+// Only pairs whose padded bounding boxes meet are tested; same result.
+CrossingRows crossing_records_sparse(std::span<const Point> projected);
+// "1\t{:10.5}\t{:10.5}\t{:10.5}\n", the XYZ point line.
+std::string point_line(const Point& p);
+
+}  // namespace detail
 
 }  // namespace morvane
