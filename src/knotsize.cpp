@@ -1,1 +1,311 @@
 #include "knotsize.hpp"
+
+#include <charconv>
+#include <cstdio>
+#include <utility>
+#include <vector>
+
+#include "knottype.hpp"
+
+namespace morvane {
+
+namespace {
+
+std::string decimal(std::uint64_t value) {
+    char buffer[24];
+    const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+    (void)ec;
+    return std::string(buffer, end);
+}
+
+// Built first and written with one call under the stream's lock, so that the
+// lines of concurrent searches never mix.
+void write_failure_line(std::string_view routine, std::uint64_t start, std::uint64_t end,
+                        const KnotError& error) {
+    std::string line = "debug: ";
+    line += routine;
+    line += " [";
+    line += decimal(start);
+    line += ',';
+    line += decimal(end);
+    line += "] failed: ";
+    line += knot_error_message(error);
+    line += '\n';
+    flockfile(stderr);
+    std::fputs(line.c_str(), stderr);
+    funlockfile(stderr);
+}
+
+bool window_in_chain(std::size_t n, std::uint64_t start, std::uint64_t end) {
+    return start <= end && end < n;
+}
+
+std::span<const Point> window_of(std::span<const Point> points, std::uint64_t start,
+                                 std::uint64_t end) {
+    return points.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1));
+}
+
+// One piece of a knot name: an optional "+", then decimal digits up to the
+// unsigned 32-bit maximum.
+std::optional<std::uint32_t> parse_key_piece(std::string_view piece) {
+    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
+    if (piece.empty()) return std::nullopt;
+    std::uint64_t value = 0;
+    for (const char c : piece) {
+        if (c < '0' || c > '9') return std::nullopt;
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
+        if (value > 0xFFFF'FFFFull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(value);
+}
+
+// The search over one chain (the input for open chains, a rotated copy for
+// rings). All indices stay within [0, n - 1] with n at most 2^30, so sums of
+// two of them fit in 32 bits.
+class CoreSearch {
+public:
+    CoreSearch(std::span<const Point> chain, std::string_view target, const WindowAnalysis& analyse,
+               const KnotParams& params)
+        : chain_(chain),
+          n_(static_cast<std::int32_t>(chain.size())),
+          target_(target),
+          analyse_(analyse),
+          params_(params),
+          open_params_(params) {
+        open_params_.is_ring = 0;
+    }
+
+    bool name_test(std::int32_t s, std::int32_t e) const {
+        return window_is_type_with(chain_, index(s), index(e), target_, analyse_, open_params_);
+    }
+
+    // Whether the window's knot comes at or after the target in the order of
+    // knot names; names that are not crossings_index never qualify.
+    bool key_test(std::int32_t s, std::int32_t e) const {
+        const std::string name = window_knottype_open_with(chain_, index(s), index(e), analyse_, params_);
+        const std::optional<KnotKey> window_key = parse_knot_key(name);
+        if (!window_key) return false;
+        const std::optional<KnotKey> target_key = parse_knot_key(target_);
+        if (!target_key) return false;
+        return *window_key >= *target_key;
+    }
+
+    // The bisections and the growth; the chain is known to show the target.
+    std::pair<std::int32_t, std::int32_t> core_window(bool ring) const {
+        const std::int32_t last = n_ - 1;
+
+        std::int32_t lo = 0, hi = last;
+        while (lo < hi) {
+            const std::int32_t mid = (lo + hi) / 2;
+            if (name_test(0, mid)) hi = mid; else lo = mid + 1;
+        }
+        const std::int32_t e1 = lo;
+
+        lo = 0;
+        hi = last;
+        while (lo < hi - 1) {
+            const std::int32_t mid = (lo + hi) / 2;
+            if (name_test(mid, last)) lo = mid; else hi = mid;
+        }
+        const std::int32_t s1 = lo;
+
+        std::int32_t s, e;
+        if (s1 < e1) {
+            s = s1;
+            e = e1;
+        } else {
+            // This bisection stops while lo < hi - 1 fails and keeps lo, so
+            // its end can lie one below the smallest end that was a hit; the
+            // growth below makes up for it.
+            lo = s1;
+            hi = last;
+            while (lo < hi - 1) {
+                const std::int32_t mid = (lo + hi) / 2;
+                if (name_test(s1, mid)) hi = mid; else lo = mid + 1;
+            }
+            const std::int32_t e2 = lo;
+
+            lo = 0;
+            hi = e1;
+            while (lo < hi - 1) {
+                const std::int32_t mid = (lo + hi) / 2;
+                if (name_test(mid, e1)) lo = mid; else hi = mid;
+            }
+            const std::int32_t s2 = lo;
+
+            if (e2 - s1 > e1 - s2) {
+                s = s2;
+                e = e1;
+            } else {
+                s = s1;
+                e = e2;
+            }
+        }
+
+        std::int32_t misses = 0;
+        while (!(s < 1 || e > n_ - 2 || (ring ? s > e : s >= e))) {
+            if (name_test(s, e)) break;
+            ++misses;
+            if (misses % 2 == 1) --s; else ++e;
+        }
+        return {s, e};
+    }
+
+    // Narrows a ring window from both ends, accepting also windows whose knot
+    // is at least the target in the order of names.
+    std::pair<std::int32_t, std::int32_t> refine(std::int32_t s, std::int32_t e) const {
+        std::int32_t lo = s, hi = e;
+        while (lo < hi - 1) {
+            const std::int32_t mid = (lo + hi) / 2;
+            if (name_test(mid, e) || key_test(mid, e)) lo = mid; else hi = mid;
+        }
+        const std::int32_t refined_start = lo;
+
+        lo = refined_start;
+        hi = e;
+        while (lo < hi - 1) {
+            const std::int32_t mid = (lo + hi) / 2;
+            if (name_test(refined_start, mid) || key_test(refined_start, mid)) hi = mid; else lo = mid;
+        }
+        return {refined_start, hi};
+    }
+
+private:
+    static std::uint64_t index(std::int32_t i) { return static_cast<std::uint64_t>(i); }
+
+    std::span<const Point> chain_;
+    std::int32_t n_;
+    std::string_view target_;
+    const WindowAnalysis& analyse_;
+    const KnotParams& params_;
+    KnotParams open_params_;
+};
+
+struct RotationRecord {
+    std::int32_t start;
+    std::int32_t end;
+    std::int32_t size;
+};
+
+KnotCore found_core(std::string_view target, std::int32_t start, std::int32_t end, std::int32_t size) {
+    KnotCore core;
+    core.name = std::string(target);
+    core.start = start;
+    core.end = end;
+    core.size = size;
+    core.found = true;
+    return core;
+}
+
+KnotCore open_core(std::span<const Point> points, std::string_view target,
+                   const WindowAnalysis& analyse, const KnotParams& params) {
+    const CoreSearch search(points, target, analyse, params);
+    const std::int32_t last = static_cast<std::int32_t>(points.size()) - 1;
+    if (!search.name_test(0, last)) return {};
+    const auto [s, e] = search.core_window(false);
+    return found_core(target, s, e, e - s + 1);
+}
+
+KnotCore ring_core(std::span<const Point> points, std::string_view target,
+                   const WindowAnalysis& analyse, const KnotParams& params) {
+    const std::int32_t n = static_cast<std::int32_t>(points.size());
+    const std::int32_t rotations = params.ring_rotations >= 2 ? params.ring_rotations : 1;
+    const std::int32_t step = n / rotations;
+
+    std::vector<RotationRecord> records;
+    Chain rotated(points.size());
+    for (std::int32_t k = 0; k < rotations; ++k) {
+        // k * step < n: step is n / rotations and k < rotations.
+        const std::int32_t shift = k * step;
+        const std::int32_t offset = shift % n;
+        for (std::int32_t i = 0; i < n; ++i)
+            rotated[static_cast<std::size_t>(i)] = points[static_cast<std::size_t>((offset + i) % n)];
+
+        if (!window_is_type_with(rotated, 0, static_cast<std::uint64_t>(n - 1), target, analyse, params))
+            continue;
+        const CoreSearch search(rotated, target, analyse, params);
+        const auto [s, e] = search.core_window(true);
+        const auto [refined_start, refined_end] = search.refine(s, e);
+        records.push_back({(refined_start + shift) % n, (refined_end + shift) % n,
+                           refined_end - refined_start + 1});
+    }
+
+    if (records.empty()) return {};
+    RotationRecord best = records.front();
+    for (const RotationRecord& record : records)
+        if (record.size < best.size) best = record;
+    return found_core(target, best.start, best.end, best.size);
+}
+
+}  // namespace
+
+bool window_is_type_with(std::span<const Point> points, std::uint64_t start, std::uint64_t end,
+                         std::string_view target, const WindowAnalysis& analyse,
+                         const KnotParams& params) {
+    if (!window_in_chain(points.size(), start, end)) return false;
+    const KnotResult<std::string> result = analyse(window_of(points, start, end), params);
+    if (!result) {
+        if (params.verbose) write_failure_line("window_is_type", start, end, result.error());
+        return false;
+    }
+    return *result == target;
+}
+
+std::string window_knottype_open_with(std::span<const Point> points, std::uint64_t start,
+                                      std::uint64_t end, const WindowAnalysis& analyse,
+                                      const KnotParams& params) {
+    if (!window_in_chain(points.size(), start, end)) return {};
+    KnotParams open_params = params;
+    open_params.is_ring = 0;
+    KnotResult<std::string> result = analyse(window_of(points, start, end), open_params);
+    if (!result) {
+        if (params.verbose) write_failure_line("window_knottype_open", start, end, result.error());
+        return {};
+    }
+    return std::move(*result);
+}
+
+KnotCore find_knot_core_with(std::span<const Point> points, std::string_view target,
+                             const WindowAnalysis& analyse, const KnotParams& params) {
+    if (points.empty() || points.size() > max_core_search_points) return {};
+    return params.is_ring ? ring_core(points, target, analyse, params)
+                          : open_core(points, target, analyse, params);
+}
+
+std::optional<KnotKey> parse_knot_key(std::string_view name) {
+    const std::size_t underscore = name.find('_');
+    if (underscore == std::string_view::npos) return std::nullopt;
+    const std::string_view rest = name.substr(underscore + 1);
+    if (rest.find('_') != std::string_view::npos) return std::nullopt;
+    const std::optional<std::uint32_t> crossings = parse_key_piece(name.substr(0, underscore));
+    const std::optional<std::uint32_t> index = parse_key_piece(rest);
+    if (!crossings || !index) return std::nullopt;
+    return KnotKey{*crossings, *index};
+}
+
+namespace {
+
+WindowAnalysis table_analysis(const AlexanderTable& table) {
+    return [&table](std::span<const Point> window, const KnotParams& params) {
+        return chain_knot_type(window, table, params);
+    };
+}
+
+}  // namespace
+
+KnotCore find_knot_core(std::span<const Point> points, std::string_view target,
+                        const AlexanderTable& table, const KnotParams& params) {
+    return find_knot_core_with(points, target, table_analysis(table), params);
+}
+
+bool window_is_type(std::span<const Point> points, std::uint64_t start, std::uint64_t end,
+                    std::string_view target, const AlexanderTable& table, const KnotParams& params) {
+    return window_is_type_with(points, start, end, target, table_analysis(table), params);
+}
+
+std::string window_knottype_open(std::span<const Point> points, std::uint64_t start, std::uint64_t end,
+                                 const AlexanderTable& table, const KnotParams& params) {
+    return window_knottype_open_with(points, start, end, table_analysis(table), params);
+}
+
+}  // namespace morvane
