@@ -392,6 +392,15 @@ TEST_F(PdbFile, MissingFileComesBeforeTheFilter) {
     }
 }
 
+TEST_F(PdbFile, NameWithNulNamesNoFile) {
+    const auto path = write("nul.pdb", atom(" CA ", 1, 0, 0));
+    const std::string name = path + std::string("\0.pdb", 5);
+    const auto result = read_pdb_file(name, "all");
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().error_class, ErrorClass::FileNotFoundError);
+    EXPECT_EQ(result.error().message, "Cannot open file: " + name);
+}
+
 TEST_F(PdbFile, BadFilterOnAnExistingFile) {
     const auto path = write("one.pdb", atom(" CA ", 1, 0, 0));
     for (const char* filter : {"all ", "c", "", "C A"}) {

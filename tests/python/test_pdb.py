@@ -163,6 +163,21 @@ def test_missing_file_name_unchanged(tmp_path):
     raises(FileNotFoundError, f"Cannot open file: {dangling}", str(dangling))
 
 
+def test_name_with_nul_names_no_file(pdb):
+    # The part before the NUL names a readable file; it must not be read.
+    path = pdb(atom(1))
+    with pytest.raises(FileNotFoundError) as info:
+        morvane.read_pdb(path + "\0.pdb")
+    assert str(info.value).startswith(f"Cannot open file: {path}")
+    raises(FileNotFoundError, "Cannot open file: ", "")
+
+
+@pytest.mark.xfail(strict=True, reason="exception messages are cut at a NUL when raised")
+def test_name_with_nul_in_the_message(pdb):
+    path = pdb(atom(1))
+    raises(FileNotFoundError, f"Cannot open file: {path}\0.pdb", path + "\0.pdb")
+
+
 def test_symbolic_link_is_followed(pdb, tmp_path):
     link = tmp_path / "link.pdb"
     link.symlink_to(pdb(atom(5)))
