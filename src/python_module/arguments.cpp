@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 
 #include "error.hpp"
 #include "pyref.hpp"
@@ -132,8 +133,8 @@ PyObject* exception_class(ErrorClass error_class) {
 
 // Sets the exception without letting a message that is not valid UTF-8 turn
 // into a decoding error of its own.
-void set_exception_text(PyObject* type, const char* text) {
-    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text, static_cast<Py_ssize_t>(std::strlen(text)), "replace"));
+void set_exception_text(PyObject* type, std::string_view text) {
+    PyRef message = PyRef::steal(PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "replace"));
     if (!message) return;
     PyErr_SetObject(type, message.get());
 }
@@ -233,7 +234,8 @@ std::uint64_t convert_count(PyObject* value, const char* parameter) {
 bool is_none(PyObject* value) noexcept { return value == Py_None; }
 
 PyObject* raise_failure(const ModuleFailure& failure) noexcept {
-    set_exception_text(exception_class(failure.error_class), failure.message.c_str());
+    // The whole message: a file name in it may hold a NUL character.
+    set_exception_text(exception_class(failure.error_class), failure.message);
     return nullptr;
 }
 

@@ -172,7 +172,6 @@ def test_name_with_nul_names_no_file(pdb):
     raises(FileNotFoundError, "Cannot open file: ", "")
 
 
-@pytest.mark.xfail(strict=True, reason="exception messages are cut at a NUL when raised")
 def test_name_with_nul_in_the_message(pdb):
     path = pdb(atom(1))
     raises(FileNotFoundError, f"Cannot open file: {path}\0.pdb", path + "\0.pdb")
