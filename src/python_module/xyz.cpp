@@ -241,10 +241,13 @@ KnotResult<void> write_xyz_frame(BufferedWriter& writer, const Chain& chain) {
         *end++ = '\n';
         writer.commit(static_cast<std::size_t>(end - out));
     }
+    // Lines are formatted in place while the buffer has room for the longest
+    // one; near its end a line goes through a scratch area instead, so that
+    // every system write carries a nearly full buffer.
+    char scratch[max_point_line];
     for (const Point& point : chain) {
-        auto space = writer.reserve(max_point_line);
-        if (!space) return std::unexpected(std::move(space.error()));
-        char* const start = *space;
+        const bool in_place = writer.available() >= max_point_line;
+        char* const start = in_place ? *writer.reserve(max_point_line) : scratch;
         char* out = start;
         *out++ = '1';
         *out++ = '\t';
@@ -254,7 +257,12 @@ KnotResult<void> write_xyz_frame(BufferedWriter& writer, const Chain& chain) {
         *out++ = '\t';
         out += format_coordinate(point.z, out);
         *out++ = '\n';
-        writer.commit(static_cast<std::size_t>(out - start));
+        const auto length = static_cast<std::size_t>(out - start);
+        if (in_place) {
+            writer.commit(length);
+        } else if (auto written = writer.write(std::string_view(scratch, length)); !written) {
+            return written;
+        }
     }
     return {};
 }

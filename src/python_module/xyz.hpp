@@ -37,6 +37,8 @@ public:
     // bytes actually used.
     KnotResult<char*> reserve(std::size_t size);
     void commit(std::size_t used);
+    // Free bytes left in the buffer.
+    std::size_t available() const { return buffer_size - used_; }
 
     KnotResult<void> flush();
     // Flushes, then closes the descriptor; the descriptor is closed even when
