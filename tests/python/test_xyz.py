@@ -77,12 +77,7 @@ def test_read_number_forms(tmp_path):
     assert result[0, 2, 1] == 0 and result[0, 2, 2] == -np.inf
 
 
-@pytest.mark.parametrize("name", [
-    "missing.xyz",
-    "no/such/dir/missing.xyz",
-    pytest.param("nul\0name.xyz", marks=pytest.mark.xfail(
-        strict=True, reason="the raised message is cut at the embedded NUL")),
-])
+@pytest.mark.parametrize("name", ["missing.xyz", "no/such/dir/missing.xyz", "nul\0name.xyz"])
 def test_read_missing_file(tmp_path, monkeypatch, name):
     monkeypatch.chdir(tmp_path)
     with pytest.raises(FileNotFoundError) as caught:
