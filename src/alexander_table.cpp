@@ -102,8 +102,9 @@ constexpr char builtin_text[] =
     "9_49\t3-6*t+7*t^2-6*t^3+3*t^4\n";
 
 AlexanderTable new_table() {
-    // A fresh seed per table: keys may come from a user's file.
-    std::random_device device;
+    // A fresh seed per table: keys may come from a user's file. Opening the
+    // device costs far more than a draw, so each thread keeps one open.
+    thread_local std::random_device device;
     const std::uint64_t seed = (static_cast<std::uint64_t>(device()) << 32) ^ device();
     return AlexanderTable(0, PolynomialHasher{seed});
 }
@@ -146,8 +147,9 @@ std::string separator_error(std::size_t line_number, std::string_view line) {
     return message;
 }
 
-KnotResult<AlexanderTable> read_table(LineReader& reader) {
+KnotResult<AlexanderTable> read_table(LineReader& reader, std::size_t expected_keys) {
     AlexanderTable table = new_table();
+    table.reserve(expected_keys);
     std::string line;
     std::size_t line_number = 0;
     for (;;) {
@@ -158,8 +160,11 @@ KnotResult<AlexanderTable> read_table(LineReader& reader) {
         // Trimming takes the line feed and a carriage return before it too.
         const std::string_view row = trim_white_space(line);
         if (row.empty()) continue;
-        const std::size_t separator = row.find_first_of("\t ");
-        if (separator == std::string_view::npos) {
+        std::size_t separator = 0;
+        while (separator < row.size() && row[separator] != '\t' && row[separator] != ' ') {
+            ++separator;
+        }
+        if (separator == row.size()) {
             return std::unexpected(KnotError::data_parse(separator_error(line_number, row)));
         }
         const std::string_view name = trim_white_space(row.substr(0, separator));
@@ -183,7 +188,7 @@ std::string_view builtin_table_text() { return {builtin_text, sizeof builtin_tex
 
 AlexanderTable builtin_table() {
     LineReader reader(builtin_table_text());
-    auto table = read_table(reader);
+    auto table = read_table(reader, 160);
     if (!table) {
         throw InternalFault("built-in table is known-valid: " + knot_error_debug(table.error()));
     }
@@ -194,12 +199,12 @@ KnotResult<AlexanderTable> load_table_file(const std::string& path) {
     auto file = InputFile::open(path);
     if (!file) return std::unexpected(std::move(file.error()));
     LineReader reader(file->fd());
-    return read_table(reader);
+    return read_table(reader, 0);
 }
 
 KnotResult<AlexanderTable> read_table_text(std::string_view text) {
     LineReader reader(text);
-    return read_table(reader);
+    return read_table(reader, 0);
 }
 
 void merge_tables(AlexanderTable& base, AlexanderTable&& extra) {
@@ -242,6 +247,8 @@ KnotKey knot_sort_key(std::string_view name) {
 }
 
 void sort_knot_names(std::vector<std::string>& names) {
+    // Most lists hold one name; the stable sort would still allocate.
+    if (names.size() < 2) return;
     std::stable_sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
         return knot_sort_key(a) < knot_sort_key(b);
     });

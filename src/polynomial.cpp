@@ -307,8 +307,8 @@ KnotResult<Polynomial> parse_polynomial(std::string_view text) {
     Coeffs sum;
     std::size_t start = 0;
     while (start < trimmed.size()) {
-        std::size_t cut = trimmed.find_first_of("+-", start + 1);
-        if (cut == std::string_view::npos) cut = trimmed.size();
+        std::size_t cut = start + 1;
+        while (cut < trimmed.size() && trimmed[cut] != '+' && trimmed[cut] != '-') ++cut;
         const std::string_view term = trim_white_space(trimmed.substr(start, cut - start));
         if (!term.empty()) {
             if (auto added = read_term(term, sum); !added) {
