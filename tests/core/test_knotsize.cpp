@@ -611,6 +611,112 @@ TEST(FindKnotCore, KeyTestRunsOnlyAfterANameMiss) {
 }
 
 // ---------------------------------------------------------------------------
+// Real chains with the built-in table
+
+// The trefoil (sin t + 2 sin 2t, cos t - 2 cos 2t, -sin 3t), sampled from its
+// outermost point, so that an open chain's free ends lie outside the knot.
+Chain trefoil(std::size_t n) {
+    Chain chain(n);
+    for (std::size_t i = 0; i < n; ++i) {
+        const double t = std::numbers::pi + 2.0 * std::numbers::pi * static_cast<double>(i) / static_cast<double>(n);
+        chain[i] = {std::sin(t) + 2.0 * std::sin(2.0 * t), std::cos(t) - 2.0 * std::cos(2.0 * t),
+                    -std::sin(3.0 * t)};
+    }
+    return chain;
+}
+
+// Two header lines, then one point per line after a tag column.
+Chain read_points(const std::string& path) {
+    std::ifstream file(path);
+    std::string line;
+    std::getline(file, line);
+    std::getline(file, line);
+    Chain chain;
+    while (std::getline(file, line)) {
+        std::istringstream fields(line);
+        std::string tag;
+        Point p;
+        if (fields >> tag >> p.x >> p.y >> p.z) chain.push_back(p);
+    }
+    return chain;
+}
+
+// The core's points in chain order; a ring core past index 0 wraps.
+Chain core_points(const Chain& chain, const KnotCore& core) {
+    Chain points;
+    for (std::int32_t k = 0; k < core.size; ++k)
+        points.push_back(chain[static_cast<std::size_t>(core.start + k) % chain.size()]);
+    return points;
+}
+
+struct RealCase {
+    std::string label;
+    std::function<Chain()> make;
+    bool ring;
+};
+
+void PrintTo(const RealCase& c, std::ostream* out) { *out << c.label; }
+
+class RealChain : public ::testing::TestWithParam<RealCase> {
+protected:
+    static void SetUpTestSuite() { table_ = new morvane::AlexanderTable(morvane::builtin_table()); }
+    static void TearDownTestSuite() {
+        delete table_;
+        table_ = nullptr;
+    }
+    static morvane::AlexanderTable* table_;
+};
+
+morvane::AlexanderTable* RealChain::table_ = nullptr;
+
+TEST_P(RealChain, CoreIsShorterAndShowsTheKnotOnItsOwn) {
+    const Chain chain = GetParam().make();
+    ASSERT_GT(chain.size(), 10u);
+    KnotParams params = GetParam().ring ? ring_params(4) : open_params();
+    const KnotResult<std::string> target = morvane::chain_knot_type(chain, *table_, params);
+    ASSERT_TRUE(target.has_value());
+    ASSERT_EQ(*target, "3_1");
+
+    const KnotCore core = morvane::find_knot_core(chain, *target, *table_, params);
+    ASSERT_TRUE(core.found);
+    EXPECT_EQ(core.name, *target);
+    const std::int32_t n = static_cast<std::int32_t>(chain.size());
+    ASSERT_GE(core.start, 0);
+    ASSERT_LT(core.start, n);
+    ASSERT_GE(core.end, 0);
+    ASSERT_LT(core.end, n);
+    if (GetParam().ring)
+        EXPECT_EQ(core.size, (core.end - core.start + n) % n + 1);
+    else
+        EXPECT_EQ(core.size, core.end - core.start + 1);
+    EXPECT_LT(core.size, n);
+
+    const Chain alone = core_points(chain, core);
+    const KnotResult<std::string> core_type = morvane::chain_knot_type(alone, *table_, open_params());
+    ASSERT_TRUE(core_type.has_value());
+    EXPECT_EQ(*core_type, *target);
+    if (!GetParam().ring) {
+        EXPECT_TRUE(morvane::window_is_type(chain, static_cast<std::uint64_t>(core.start),
+                                            static_cast<std::uint64_t>(core.end), *target, *table_,
+                                            params));
+        EXPECT_EQ(morvane::window_knottype_open(chain, static_cast<std::uint64_t>(core.start),
+                                                static_cast<std::uint64_t>(core.end), *table_,
+                                                ring_params(4)),
+                  *target);
+    }
+}
+
+const std::string kzn_path = std::string(MORVANE_DATA_DIR) + "/3kzn_A.xyz";
+
+INSTANTIATE_TEST_SUITE_P(
+    Chains, RealChain,
+    ::testing::Values(RealCase{"trefoil_open", [] { return trefoil(120); }, false},
+                      RealCase{"trefoil_ring", [] { return trefoil(120); }, true},
+                      RealCase{"kzn_open", [] { return read_points(kzn_path); }, false},
+                      RealCase{"kzn_ring", [] { return read_points(kzn_path); }, true}),
+    [](const ::testing::TestParamInfo<RealCase>& info) { return info.param.label; });
+
+// ---------------------------------------------------------------------------
 // The 32-bit index range
 
 // Zero pages, never touched: the oracle reads a window's position from its
