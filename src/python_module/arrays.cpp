@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "error.hpp"
+#include "memory_limit.hpp"
 
 namespace morvane {
 namespace {
@@ -151,6 +152,8 @@ ModuleResult<Chain> chain_from_array(BorrowedArray array) {
     if (view.shape[1] != 3) {
         return std::unexpected(runtime_failure("Expected array with shape (N, 3) or (F, N, 3)."));
     }
+    // A broadcast view holds few values but can stand for terabytes of points.
+    check_allocation(static_cast<std::size_t>(view.shape[0]), sizeof(Point));
     Chain chain;
     chain.reserve(static_cast<std::size_t>(view.shape[0]));
     for (std::int64_t i = 0; i < view.shape[0]; ++i) {

@@ -13,6 +13,7 @@
 #include "arguments.hpp"
 #include "arrays.hpp"
 #include "xyz.hpp"
+#include "memory_limit.hpp"
 
 namespace morvane {
 namespace {
@@ -30,6 +31,10 @@ ModuleResult<Frames> frames_from_3d_array(PyObject* input_data) {
     if (view.shape[2] != 3) return std::unexpected(runtime_failure(wrong_shape));
     const auto frame_count = static_cast<std::size_t>(view.shape[0]);
     const auto point_count = static_cast<std::size_t>(view.shape[1]);
+    // A broadcast view holds few values but can stand for terabytes of points.
+    if (point_count != 0 && frame_count > std::numeric_limits<std::size_t>::max() / point_count) throw std::bad_alloc();
+    check_allocation(frame_count * point_count, sizeof(Point));
+    check_allocation(frame_count, sizeof(Chain));
     Frames frames;
     frames.reserve(frame_count);
     for (std::size_t f = 0; f < frame_count; ++f) {
@@ -79,6 +84,7 @@ PyObject* frames_to_array(const Frames& frames) {
     constexpr std::size_t limit = std::numeric_limits<std::size_t>::max() / sizeof(double);
     if (longest != 0 && frame_count > limit / 3 / longest) throw std::bad_alloc();
     const std::size_t row_values = longest * 3;
+    check_allocation(frame_count * row_values, sizeof(double));
     std::vector<double> buffer(frame_count * row_values, padding_nan);
 
     double* out = buffer.data();

@@ -150,3 +150,14 @@ def test_values_copied_unchecked(written):
         "2\n\n"
         "1\t       NaN\t       inf\t      -inf\n"
         f"1\t  -0.00000\t{1e300:.5f}\t  -0.00000\n")
+
+
+@pytest.mark.parametrize("shape", [(10**5, 10**5, 3), (10**11, 3)])
+def test_broadcast_view_beyond_memory_raises_memory_error(tmp_path, shape):
+    # A zero-stride view holds three numbers but stands for hundreds of
+    # gigabytes of points: copying it must fail cleanly, not exhaust memory.
+    huge = np.broadcast_to(np.zeros(3), shape)
+    out = tmp_path / "never.xyz"
+    with pytest.raises(MemoryError):
+        morvane.write_xyz(str(out), huge)
+    assert not out.exists()
