@@ -13,6 +13,7 @@
 #include "hull.hpp"
 #include "kmt.hpp"
 #include "polynomial.hpp"
+#include "text.hpp"
 
 namespace morvane {
 
@@ -26,29 +27,6 @@ void write_stderr_line(const std::string& line) {
     flockfile(stderr);
     std::fwrite(line.data(), 1, line.size(), stderr);
     funlockfile(stderr);
-}
-
-void append_fixed5(std::string& out, double value) {
-    char text[400];
-    std::size_t length = 0;
-    if (std::isnan(value)) {
-        text[0] = 'N';
-        text[1] = 'a';
-        text[2] = 'N';
-        length = 3;
-    } else if (std::isinf(value)) {
-        const char* word = value < 0 ? "-inf" : "inf";
-        while (word[length] != '\0') {
-            text[length] = word[length];
-            ++length;
-        }
-    } else {
-        // Fixed notation of a double never needs more than 309 integer digits.
-        const auto result = std::to_chars(text, text + sizeof text, value, std::chars_format::fixed, 5);
-        length = static_cast<std::size_t>(result.ptr - text);
-    }
-    if (length < 10) out.append(10 - length, ' ');
-    out.append(text, length);
 }
 
 bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
@@ -122,14 +100,8 @@ void sort_segment_crossings(std::vector<SegmentCrossing>& list) {
 namespace detail {
 
 std::string point_line(const Point& p) {
-    std::string line = "1\t";
-    append_fixed5(line, p.x);
-    line += '\t';
-    append_fixed5(line, p.y);
-    line += '\t';
-    append_fixed5(line, p.z);
-    line += '\n';
-    return line;
+    char line[max_point_line];
+    return std::string(line, format_point_line(p, line));
 }
 
 Chain projected_copy(std::span<const Point> points) {

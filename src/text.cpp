@@ -1,6 +1,8 @@
 #include "text.hpp"
 
 #include <cerrno>
+#include <cmath>
+#include <charconv>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -234,6 +236,37 @@ std::string_view strip_line_end(std::string_view line) {
     line.remove_suffix(1);
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
     return line;
+}
+
+std::size_t format_coordinate(double value, char* out) {
+    constexpr std::size_t width = 10;
+    std::size_t length;
+    if (std::isnan(value)) {
+        std::memcpy(out, "NaN", 3);
+        length = 3;
+    } else {
+        const auto result = std::to_chars(out, out + max_coordinate_text, value, std::chars_format::fixed, 5);
+        if (result.ec != std::errc{}) throw InternalFault("format_coordinate: the field does not fit");
+        length = static_cast<std::size_t>(result.ptr - out);
+    }
+    if (length >= width) return length;
+    const std::size_t fill = width - length;
+    std::memmove(out + fill, out, length);
+    std::memset(out, ' ', fill);
+    return width;
+}
+
+std::size_t format_point_line(const Point& point, char* out) {
+    char* const start = out;
+    *out++ = '1';
+    *out++ = '\t';
+    out += format_coordinate(point.x, out);
+    *out++ = '\t';
+    out += format_coordinate(point.y, out);
+    *out++ = '\t';
+    out += format_coordinate(point.z, out);
+    *out++ = '\n';
+    return static_cast<std::size_t>(out - start);
 }
 
 }  // namespace morvane

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "chain.hpp"
 #include "error.hpp"
 
 namespace morvane {
@@ -72,5 +73,23 @@ private:
 
 // Drops a final line feed, then a carriage return directly before it.
 std::string_view strip_line_end(std::string_view line);
+
+// The longest text `format_coordinate` produces: sign, 309 integer digits,
+// the point and five decimals.
+inline constexpr std::size_t max_coordinate_text = 316;
+
+// Fixed point with five decimals, rounded from the exact binary value with
+// ties to even, right-aligned in at least ten characters; "NaN" for any NaN,
+// "inf" and "-inf"; a minus sign whenever the sign bit is set. Writes to
+// `out` (at least max_coordinate_text bytes) and returns the length.
+std::size_t format_coordinate(double value, char* out);
+
+// "1", a tab, three fields with their separators and the line feed.
+inline constexpr std::size_t max_point_line = 2 + 3 * (max_coordinate_text + 1);
+
+// The point line of the XYZ format, "1\t{x}\t{y}\t{z}\n" with each field as
+// `format_coordinate` writes it. Writes to `out` (at least max_point_line
+// bytes) and returns the length.
+std::size_t format_point_line(const Point& point, char* out);
 
 }  // namespace morvane

@@ -15,9 +15,6 @@
 namespace morvane {
 namespace {
 
-// "1", a tab, three fields with their separators and the line feed.
-constexpr std::size_t max_point_line = 2 + 3 * (max_coordinate_text + 1);
-
 // Storage for a frame is reserved from its count only up to this many points;
 // a larger frame grows as its lines arrive, so a count alone cannot exhaust
 // memory.
@@ -212,24 +209,6 @@ KnotResult<int> open_xyz_output(const std::string& path, bool append) {
     }
 }
 
-std::size_t format_coordinate(double value, char* out) {
-    constexpr std::size_t width = 10;
-    std::size_t length;
-    if (std::isnan(value)) {
-        std::memcpy(out, "NaN", 3);
-        length = 3;
-    } else {
-        const auto result = std::to_chars(out, out + max_coordinate_text, value, std::chars_format::fixed, 5);
-        if (result.ec != std::errc{}) throw InternalFault("format_coordinate: the field does not fit");
-        length = static_cast<std::size_t>(result.ptr - out);
-    }
-    if (length >= width) return length;
-    const std::size_t fill = width - length;
-    std::memmove(out + fill, out, length);
-    std::memset(out, ' ', fill);
-    return width;
-}
-
 KnotResult<void> write_xyz_frame(BufferedWriter& writer, const Chain& chain) {
     {
         auto space = writer.reserve(22);
@@ -248,16 +227,7 @@ KnotResult<void> write_xyz_frame(BufferedWriter& writer, const Chain& chain) {
     for (const Point& point : chain) {
         const bool in_place = writer.available() >= max_point_line;
         char* const start = in_place ? *writer.reserve(max_point_line) : scratch;
-        char* out = start;
-        *out++ = '1';
-        *out++ = '\t';
-        out += format_coordinate(point.x, out);
-        *out++ = '\t';
-        out += format_coordinate(point.y, out);
-        *out++ = '\t';
-        out += format_coordinate(point.z, out);
-        *out++ = '\n';
-        const auto length = static_cast<std::size_t>(out - start);
+        const std::size_t length = format_point_line(point, start);
         if (in_place) {
             writer.commit(length);
         } else if (auto written = writer.write(std::string_view(scratch, length)); !written) {

@@ -58,15 +58,6 @@ private:
 // system's code.
 KnotResult<int> open_xyz_output(const std::string& path, bool append);
 
-// The longest text `format_coordinate` produces: sign, 309 integer digits,
-// the point and five decimals.
-inline constexpr std::size_t max_coordinate_text = 316;
-
-// Fixed point with five decimals, rounded from the exact binary value with
-// ties to even, right-aligned in at least ten characters; "NaN" for any NaN,
-// "inf" and "-inf"; a minus sign whenever the sign bit is set. Writes to
-// `out` (at least max_coordinate_text bytes) and returns the length.
-std::size_t format_coordinate(double value, char* out);
 
 // One frame: the count line, an empty comment line, one line per point.
 // Does not flush.
