@@ -194,7 +194,11 @@ void ThreadPool::run(std::size_t count, TaskRef task) const {
         std::unique_lock lock(job->mutex);
         job->ended.wait(lock, [&] { return job->finished == job->count; });
     }
-    if (job->error) std::rethrow_exception(job->error);
+    // Taken out of the job so that the exception is released on this thread:
+    // a worker may drop the job last, and the reference count of an
+    // exception_ptr lives in the uninstrumented runtime, so ThreadSanitizer
+    // would not see that release ordered after the caller's last use.
+    if (std::exception_ptr error = std::move(job->error)) std::rethrow_exception(std::move(error));
 }
 
 namespace {
