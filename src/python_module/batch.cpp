@@ -1,5 +1,6 @@
 #include "batch.hpp"
 
+#include <string>
 #include <utility>
 
 #include "error.hpp"
@@ -45,6 +46,13 @@ FrameSizeResult frame_knot_size(std::span<const Point> chain, const AlexanderTab
     // The unknot, a polynomial's text and names without an underscore are
     // never searched for.
     if (result.knot_type.find('_') == std::string::npos) return result;
+    // Beyond this the search's 32-bit indices would not cover the chain, and
+    // "no core" would be a wrong answer for a knotted chain.
+    if (chain.size() > max_core_search_points) {
+        return std::unexpected("knotted core search supports chains of at most " +
+                               std::to_string(max_core_search_points) + " points, got " +
+                               std::to_string(chain.size()));
+    }
     const KnotCore core = find_knot_core(chain, result.knot_type, table, params);
     if (core.found) result.core = KnotCoreRange{core.start, core.end, core.size};
     return result;
