@@ -15,6 +15,7 @@
 #include "gil.hpp"
 #include "pyref.hpp"
 #include "table_location.hpp"
+#include "thread_pool.hpp"
 
 namespace morvane {
 namespace {
@@ -57,6 +58,10 @@ KnotCall prepare_knot_call(const FunctionSignature& signature, PyObject* const* 
     call.params.use_kmt = 1;
     call.params.verbose = 0;
     call.threads = threads;
+    // The default pool reads its size from the environment when it is first
+    // made; making it here, with the interpreter lock held, keeps that read
+    // apart from the interpreter's own changes to the environment.
+    if (!threads) (void)default_thread_pool();
     return call;
 }
 

@@ -347,3 +347,31 @@ def test_pool_that_cannot_be_built_is_a_runtime_error(function_name, threads, tm
                                capture_output=True, text=True, timeout=120, env=env)
     assert completed.returncode == 0, completed.stderr
     assert completed.stdout == "RuntimeError: Resource temporarily unavailable (os error 11)\n"
+
+
+DEFAULT_POOL_SCRIPT = textwrap.dedent("""
+    import os
+    import numpy as np
+    import morvane
+    before = len(os.listdir("/proc/self/task"))
+    morvane.knot_type(np.zeros((4, 5, 3)))
+    morvane.knot_size(np.zeros((4, 5, 3)))
+    print(len(os.listdir("/proc/self/task")) - before)
+""")
+
+
+PROCESSORS = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count()
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="needs /proc")
+@pytest.mark.parametrize("setting, workers", [("3", 3), ("1", 1), (None, PROCESSORS), ("0", PROCESSORS)])
+def test_default_pool_is_made_once_and_sized_by_its_variable(setting, workers, tmp_path):
+    env = dict(os.environ, HOME=str(tmp_path))
+    env.pop("QUINDAR_ALEXANDER_TABLE", None)
+    env.pop("MORVANE_NUM_THREADS", None)
+    if setting is not None:
+        env["MORVANE_NUM_THREADS"] = setting
+    completed = subprocess.run([sys.executable, "-c", DEFAULT_POOL_SCRIPT],
+                               capture_output=True, text=True, timeout=120, env=env)
+    assert completed.returncode == 0, completed.stderr
+    assert int(completed.stdout) == workers
