@@ -11,7 +11,7 @@ exec 9>"$root/build/.setup.lock"
 flock 9
 
 debian_packages=(g++ libgtest-dev libqhull-dev)
-if [ "${MORVANE_WITH_FUZZ:-0}" = 1 ]; then debian_packages+=(clang libclang-rt-14-dev); fi
+if [ "${MORVANE_WITH_FUZZ:-0}" = 1 ]; then debian_packages+=(clang-16 libclang-rt-16-dev); fi
 missing=()
 for p in "${debian_packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -5,6 +5,9 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
+# The fuzz steps at the end need clang, which setup.sh installs when this is
+# 1; MORVANE_WITH_FUZZ=0 skips that install and the fuzz step.
+export MORVANE_WITH_FUZZ=${MORVANE_WITH_FUZZ:-1}
 scripts/setup.sh
 mapfile -t interpreters < build/.interpreters
 venv_of() { echo "$root/build/venv-$("$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"; }
@@ -29,3 +32,23 @@ while read -r dir; do
   echo "== pytest in $(basename "$dir") ($("$dir/bin/python" -c 'import sys, numpy; print("Python", sys.version.split()[0], "NumPy", numpy.__version__)'))"
   (cd tests/python && "$dir/bin/python" -m pytest -q -p no:cacheprovider .)
 done < build/.test-envs
+
+# ---------------------------------------------------------------------------
+# Worker pool under ThreadSanitizer: the stress test with more rounds than in
+# the plain and ASan runs above, and the pool's own tests.
+echo "== ThreadSanitizer: worker pool"
+cmake -S . -B build/core-tsan -G Ninja -DMORVANE_BUILD_MODULE=OFF -DMORVANE_BUILD_TESTS=ON \
+  -DMORVANE_TSAN=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build build/core-tsan -j "$jobs" --target test_pool_stress test_thread_pool
+for test in test_pool_stress test_thread_pool; do
+  MORVANE_STRESS_ROUNDS=${MORVANE_STRESS_ROUNDS:-20} TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+    "build/core-tsan/$test" --gtest_brief=1
+done
+
+# ---------------------------------------------------------------------------
+# Fuzz targets: every kept regression input replayed, then each target fuzzed
+# for a short fixed time (MORVANE_FUZZ_SECONDS, 30 by default).
+if [ "$MORVANE_WITH_FUZZ" = 1 ]; then
+  echo "== fuzz targets"
+  fuzz/run.sh "${MORVANE_FUZZ_SECONDS:-30}" build/fuzz
+fi
