@@ -65,8 +65,13 @@ u32 reduce_i64(std::int64_t x, u32 p) {
     return static_cast<u32>(r < 0 ? r + p : r);
 }
 
+// The loops below are plain 32-bit lane arithmetic: they are built for AVX2
+// beside the baseline, chosen at load time, and vectorised (GCC's -O2 cost
+// model would leave them scalar).
 #if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
-#define MORVANE_KERNEL __attribute__((target_clones("avx2", "default")))
+#define MORVANE_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
+#elif defined(__GNUC__) && !defined(__clang__)
+#define MORVANE_KERNEL __attribute__((optimize("O3")))
 #else
 #define MORVANE_KERNEL
 #endif
@@ -94,17 +99,17 @@ MORVANE_KERNEL void row_scale(u32* __restrict x, std::size_t len, u32 w, u32 wp,
     }
 }
 
-// Sum of x[j] * w[j], each term left in [0, 2p); fewer than 2^31 terms keep
-// the 64-bit sum exact.
-MORVANE_KERNEL u64 dot_shoup(const u32* __restrict x, const u32* __restrict w,
-                             const u32* __restrict wp, std::size_t len, u32 p) {
-    u64 acc = 0;
+// Sum of x[j] * w[j] modulo p. Each product is split into its 32-bit halves,
+// summed apart, so that fewer than 2^32 terms cannot overflow.
+MORVANE_KERNEL u32 dot_mod(const u32* __restrict x, const u32* __restrict w, std::size_t len, u32 p) {
+    u64 lo = 0, hi = 0;
     for (std::size_t j = 0; j < len; ++j) {
-        u32 q = static_cast<u32>((static_cast<u64>(wp[j]) * x[j]) >> 32);
-        u32 r = w[j] * x[j] - q * p;
-        acc += r;
+        u64 prod = static_cast<u64>(x[j]) * w[j];
+        lo += static_cast<u32>(prod);
+        hi += prod >> 32;
     }
-    return acc;
+    const u64 two32 = (static_cast<u64>(1) << 32) % p;
+    return static_cast<u32>(((hi % p) * two32 + lo % p) % p);
 }
 
 // ---------------------------------------------------------------------------
@@ -269,7 +274,7 @@ Pencil split_pencil(const PolynomialMatrix& m) {
 // out about half of the minor of a long chain for a few passes over it, and
 // the modular work after it shrinks with the cube of the size.
 
-enum class Deflated { Reduced, Zero, Unchanged };
+enum class Deflated { Reduced, Zero };
 
 struct Overflow {};
 
@@ -443,17 +448,37 @@ private:
     std::vector<char> row_alive_, col_alive_;
 };
 
-// Deflates pen in place; on a 64-bit overflow it leaves pen as it was.
-Deflated deflate(Pencil& pen) {
-    Pencil work = pen;
-    try {
-        Deflator d(work);
-        if (!d.run()) return Deflated::Zero;
-        pen = d.compact();
-        return Deflated::Reduced;
-    } catch (const Overflow&) {
-        return Deflated::Unchanged;
+void transpose(Pencil& pen) {
+    const std::size_t n = pen.n;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = i + 1; j < n; ++j) {
+            std::swap(pen.a[i * n + j], pen.a[j * n + i]);
+            std::swap(pen.b[i * n + j], pen.b[j * n + i]);
+        }
     }
+}
+
+// Deflates pen in place, by columns and by rows (on the transpose, whose
+// determinant is the same) in turn, until neither removes anything more. A
+// round that would leave 64 bits is dropped, and pen stays as the rounds
+// before it left it.
+Deflated deflate(Pencil& pen) {
+    int idle = 0;
+    for (bool transposed = false; idle < 2 && pen.n > 0; transposed = !transposed) {
+        Pencil work = pen;
+        if (transposed) transpose(work);
+        try {
+            Deflator d(work);
+            if (!d.run()) return Deflated::Zero;
+            work = d.compact();
+        } catch (const Overflow&) {
+            return Deflated::Reduced;
+        }
+        if (transposed) transpose(work);
+        idle = work.n < pen.n ? 0 : idle + 1;
+        pen = std::move(work);
+    }
+    return Deflated::Reduced;
 }
 
 // Whether the pattern of non-zero entries admits a perfect matching of rows
@@ -548,45 +573,83 @@ double coefficient_bound_log2(const Pencil& pen) {
 // from a Hessenberg form of C, and a Taylor shift takes s back to t.
 
 struct Workspace {
-    std::vector<u32> w;     // n x 2n: [M | B], then [I | C]
-    std::vector<u32> h;     // n x n: C, reduced to Hessenberg form
+    std::vector<u32> lu;         // n x n: M, then its LU factors
+    std::vector<std::size_t> perm;  // row i of the factors is row perm[i] of M
+    std::vector<u32> inv_diag;   // inverses of U's diagonal, with Shoup quotients
+    std::vector<u32> inv_diag_shoup;
+    std::vector<u32> h;     // n x n: a matrix similar to M^-1 B, reduced to Hessenberg form
+    std::vector<u32> row;   // one row being solved
     std::vector<u32> mult;  // elimination multipliers and their Shoup quotients
     std::vector<u32> mult_shoup;
     std::vector<u32> chain;  // characteristic polynomials of the leading blocks
 };
 
-// Gauss-Jordan on [M | B]; on success the right half holds M^-1 B and
-// det_m is det(M). Returns false when M is singular.
-bool invert_apply(std::vector<u32>& w, std::size_t n, u32 p, u32& det_m) {
-    const std::size_t width = 2 * n;
+// LU factorisation of ws.lu in place with row exchanges: P M = L U, L unit
+// lower triangular (stored below the diagonal), U upper. Returns false when
+// M is singular; det_m is det(M) otherwise.
+bool factor_lu(Workspace& ws, std::size_t n, u32 p, u32& det_m) {
+    std::vector<u32>& w = ws.lu;
+    ws.perm.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ws.perm[i] = i;
+    ws.inv_diag.resize(n);
+    ws.inv_diag_shoup.resize(n);
     u32 det = 1;
     for (std::size_t k = 0; k < n; ++k) {
         std::size_t r = k;
-        while (r < n && w[r * width + k] == 0) ++r;
+        while (r < n && w[r * n + k] == 0) ++r;
         if (r == n) return false;
         if (r != k) {
-            std::swap_ranges(w.begin() + static_cast<std::ptrdiff_t>(r * width + k),
-                             w.begin() + static_cast<std::ptrdiff_t>((r + 1) * width),
-                             w.begin() + static_cast<std::ptrdiff_t>(k * width + k));
+            std::swap_ranges(w.begin() + static_cast<std::ptrdiff_t>(r * n),
+                             w.begin() + static_cast<std::ptrdiff_t>((r + 1) * n),
+                             w.begin() + static_cast<std::ptrdiff_t>(k * n));
+            std::swap(ws.perm[r], ws.perm[k]);
             det = neg_mod(det, p);
         }
-        u32* pivot_row = &w[k * width];
-        u32 pivot = pivot_row[k];
+        const u32* pivot_row = &w[k * n];
+        const u32 pivot = pivot_row[k];
         det = mul_mod(det, pivot, p);
-        u32 inv = inv_mod(pivot, p);
-        row_scale(pivot_row + k + 1, width - k - 1, inv, shoup(inv, p), p);
-        pivot_row[k] = 1;
-        for (std::size_t i = 0; i < n; ++i) {
-            if (i == k) continue;
-            u32* row = &w[i * width];
-            u32 f = row[k];
-            if (f == 0) continue;
-            row_sub(row + k + 1, pivot_row + k + 1, width - k - 1, f, shoup(f, p), p);
-            row[k] = 0;
+        const u32 inv = inv_mod(pivot, p);
+        ws.inv_diag[k] = inv;
+        ws.inv_diag_shoup[k] = shoup(inv, p);
+        for (std::size_t i = k + 1; i < n; ++i) {
+            u32* row = &w[i * n];
+            if (row[k] == 0) continue;
+            const u32 f = mul_mod(row[k], inv, p);
+            row[k] = f;
+            row_sub(row + k + 1, pivot_row + k + 1, n - k - 1, f, shoup(f, p), p);
         }
     }
     det_m = det;
     return true;
+}
+
+// ws.h = B M^-1, which has the characteristic polynomial of M^-1 B (the two
+// are similar). Row by row, y U = b from the left, then z L = y from the
+// right, then the columns are put back in the order of M's rows. The rows of
+// B are sparse, so the first solve skips its leading zeros.
+void right_divide(const std::vector<u32>& bm, Workspace& ws, std::size_t n, u32 p) {
+    const std::vector<u32>& w = ws.lu;
+    ws.h.resize(n * n);
+    ws.row.resize(n);
+    u32* r = ws.row.data();
+    for (std::size_t i = 0; i < n; ++i) {
+        std::copy_n(&bm[i * n], n, r);
+        for (std::size_t j = 0; j < n; ++j) {
+            if (r[j] == 0) continue;
+            const u32 iv = ws.inv_diag[j], ivs = ws.inv_diag_shoup[j];
+            u32 y = iv * r[j] - static_cast<u32>((static_cast<u64>(ivs) * r[j]) >> 32) * p;
+            y -= (y >= p) ? p : 0;
+            r[j] = y;
+            if (j + 1 < n) row_sub(r + j + 1, &w[j * n + j + 1], n - j - 1, y, shoup(y, p), p);
+        }
+        for (std::size_t j = n; j-- > 1;) {
+            const u32 z = r[j];
+            if (z == 0) continue;
+            row_sub(r, &w[j * n], j, z, shoup(z, p), p);
+        }
+        u32* out = &ws.h[i * n];
+        for (std::size_t k = 0; k < n; ++k) out[ws.perm[k]] = r[k];
+    }
 }
 
 // Reduces h (n x n) to upper Hessenberg form by similarity transformations.
@@ -622,8 +685,7 @@ void reduce_hessenberg(std::vector<u32>& h, std::size_t n, u32 p, Workspace& ws)
         const std::size_t len = n - (k + 2);
         for (std::size_t i = 0; i < n; ++i) {
             u32* row = &h[i * n];
-            u64 s = dot_shoup(row + k + 2, &ws.mult[k + 2], &ws.mult_shoup[k + 2], len, p);
-            row[k + 1] = static_cast<u32>((row[k + 1] + s) % p);
+            row[k + 1] = add_mod(row[k + 1], dot_mod(row + k + 2, &ws.mult[k + 2], len, p), p);
         }
     }
 }
@@ -658,7 +720,6 @@ std::vector<u32> hessenberg_charpoly(const std::vector<u32>& h, std::size_t n, u
 
 std::vector<u32> determinant_mod(const Pencil& pen, u32 p, Workspace& ws) {
     const std::size_t n = pen.n;
-    const std::size_t width = 2 * n;
     std::vector<u32> am(n * n), bm(n * n);
     for (std::size_t k = 0; k < n * n; ++k) {
         am[k] = reduce_i64(pen.a[k], p);
@@ -670,25 +731,18 @@ std::vector<u32> determinant_mod(const Pencil& pen, u32 p, Workspace& ws) {
     // invertible at t = 1 already (its determinant there is +-1).
     for (std::size_t attempt = 0; attempt <= n; ++attempt) {
         u32 t0 = attempt == 0 ? 1 : attempt == 1 ? p - 1 : static_cast<u32>(attempt);
-        ws.w.assign(n * width, 0);
-        u32 t0s = shoup(t0, p);
-        for (std::size_t i = 0; i < n; ++i) {
-            u32* row = &ws.w[i * width];
-            for (std::size_t j = 0; j < n; ++j) {
-                u32 bv = bm[i * n + j];
-                u32 q = static_cast<u32>((static_cast<u64>(t0s) * bv) >> 32);
-                u32 r = t0 * bv - q * p;
-                r -= (r >= p) ? p : 0;
-                row[j] = add_mod(am[i * n + j], r, p);
-                row[n + j] = bv;
-            }
+        ws.lu.resize(n * n);
+        const u32 t0s = shoup(t0, p);
+        for (std::size_t k = 0; k < n * n; ++k) {
+            const u32 bv = bm[k];
+            const u32 q = static_cast<u32>((static_cast<u64>(t0s) * bv) >> 32);
+            u32 r = t0 * bv - q * p;
+            r -= (r >= p) ? p : 0;
+            ws.lu[k] = add_mod(am[k], r, p);
         }
         u32 det_m = 0;
-        if (!invert_apply(ws.w, n, p, det_m)) continue;
-        ws.h.resize(n * n);
-        for (std::size_t i = 0; i < n; ++i) {
-            std::copy_n(&ws.w[i * width + n], n, &ws.h[i * n]);
-        }
+        if (!factor_lu(ws, n, p, det_m)) continue;
+        right_divide(bm, ws, n, p);
         reduce_hessenberg(ws.h, n, p, ws);
         std::vector<u32> chi = hessenberg_charpoly(ws.h, n, p, ws);
         // q_k = (-1)^k chi_{n-k}: det(I + sC) in powers of s.
@@ -696,20 +750,15 @@ std::vector<u32> determinant_mod(const Pencil& pen, u32 p, Workspace& ws) {
         for (std::size_t k = 0; k <= n; ++k) {
             q[k] = (k % 2 == 0) ? chi[n - k] : neg_mod(chi[n - k], p);
         }
-        // Taylor shift: sum_k q_k (t - t0)^k by Horner's rule.
-        std::vector<u32> result(n + 1, 0);
-        std::size_t len = 0;  // current length of the partial sum
-        for (std::size_t k = n + 1; k-- > 0;) {
-            // result = result * (t - t0) + q_k
-            if (len > 0) {
-                result[len] = result[len - 1];
-                for (std::size_t j = len - 1; j > 0; --j) {
-                    result[j] = sub_mod(result[j - 1], mul_mod(result[j], t0, p), p);
-                }
-                result[0] = neg_mod(mul_mod(result[0], t0, p), p);
-            }
-            result[0] = add_mod(result[0], q[k], p);
-            ++len;
+        // Taylor shift: sum_k q_k (t - t0)^k by Horner's rule,
+        // r <- r (t - t0) + q_k.
+        std::vector<u32> result(n + 1, 0), next(n + 1, 0);
+        for (std::size_t k = n + 1, len = 0; k-- > 0; ++len) {
+            next[0] = 0;
+            std::copy_n(result.begin(), len, next.begin() + 1);
+            row_sub(next.data(), result.data(), len, t0, t0s, p);
+            next[0] = add_mod(next[0], q[k], p);
+            std::swap(result, next);
         }
         u32 dms = shoup(det_m, p);
         row_scale(result.data(), n + 1, det_m, dms, p);
