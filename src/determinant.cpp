@@ -358,7 +358,7 @@ private:
                 if (col_alive_[j] && at(x, i, j) != 0) nz.push_back({j, at(x, i, j)});
             }
             if (nz.empty()) continue;
-            if (nz.size() == 2 && nz[0].second == -nz[1].second) {
+            if (nz.size() == 2 && static_cast<__int128>(nz[0].second) + nz[1].second == 0) {
                 uf.unite(nz[0].first, nz[1].first);
             } else {
                 other_rows.push_back(nz);
@@ -430,7 +430,8 @@ private:
                 if (!row_alive_[i] || i == pivot) continue;
                 std::int64_t c = at(y, i, r);
                 if (c == 0) continue;
-                const std::int64_t f = c * cp;  // c / cp, as cp is +-1
+                std::int64_t f = 0;  // c / cp, as cp is +-1
+                if (__builtin_mul_overflow(c, cp, &f)) throw Overflow{};
                 for (std::size_t j : pivot_cols) {
                     at(pen_.a, i, j) = checked_sub_mul(at(pen_.a, i, j), f, at(pen_.a, pivot, j));
                     at(pen_.b, i, j) = checked_sub_mul(at(pen_.b, i, j), f, at(pen_.b, pivot, j));

@@ -29,6 +29,6 @@ AlexanderDeterminant exact_pencil_determinant(const PolynomialMatrix& minor);
 // From this size on alexander_determinant goes straight to the multimodular
 // path: measured, it is faster there than the checked fraction-free
 // elimination even when that one stays in range.
-inline constexpr std::size_t exact_determinant_min_size = 24;
+inline constexpr std::size_t exact_determinant_min_size = 12;
 
 }  // namespace morvane

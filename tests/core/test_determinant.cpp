@@ -350,6 +350,13 @@ TEST(ExactDeterminant, ExtremeEntriesAreExact) {
     d = exact_pencil_determinant(summed);
     EXPECT_EQ(d.text, "9223372036854775807+3*t");
     EXPECT_EQ(d.normalized, (Polynomial{m, 3}));
+
+    // Clearing the pivot column would take 2^63: (1 + t) (-2^63).
+    const std::int64_t least = std::numeric_limits<std::int64_t>::min();
+    PolynomialMatrix cleared{{Polynomial{0, 1}, Polynomial{-1, -1}}, {Polynomial{least}, Polynomial{}}};
+    d = exact_pencil_determinant(cleared);
+    EXPECT_EQ(d.text, "9223372036854775808+9223372036854775808*t");
+    EXPECT_FALSE(d.normalized.has_value());
 }
 
 // --- Degenerate pencils.
