@@ -18,6 +18,12 @@ namespace {
 
 constexpr double epsilon = 0x1p-52;
 
+// Qhull forms squared lengths of cross products of coordinate differences,
+// fourth powers of the coordinates: beyond this they overflow, and Qhull then
+// reads through a null pointer instead of reporting an error. Such point sets
+// are refused like non-finite ones.
+constexpr double max_hull_coordinate = 0x1p250;
+
 // Qhull reports its errors as text on a stream; nobody reads them here, and
 // they must never reach the process's own stderr. A cookie stream without a
 // write function discards all output and needs no file descriptor.
@@ -160,8 +166,11 @@ HullEnds hull_ends(std::span<const Point> points, double closure_tolerance, doub
     const std::size_t n = points.size();
     if (n < 4) return std::nullopt;
     if (n > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
+    // Written as acceptance, so that NaN is refused too.
     for (const Point& p : points)
-        if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return std::nullopt;
+        if (!(std::fabs(p.x) <= max_hull_coordinate && std::fabs(p.y) <= max_hull_coordinate &&
+              std::fabs(p.z) <= max_hull_coordinate))
+            return std::nullopt;
 
     const std::vector<std::array<double, 3>> input = hull_input_points(points);
     std::vector<double> coordinates;
