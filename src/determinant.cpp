@@ -841,7 +841,7 @@ AlexanderDeterminant exact_pencil_determinant(const PolynomialMatrix& minor) {
         if (candidate <= 2 * (n + 2)) throw InternalFault("determinant too large for its primes");
         if (!is_prime_u32(candidate)) continue;
         primes.push_back(candidate);
-        // Every prime used is above 2^30, so each adds more than 30 bits.
+        // Rounded down a little, so that the sum never overstates the product.
         prime_bits += std::log2(static_cast<double>(candidate)) - 1e-9;
     }
 
