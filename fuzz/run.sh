@@ -26,6 +26,8 @@ max_len_of() {
   case "$1" in
     # Long enough for lines that cross the reader's 8,192-byte buffer.
     xyz | pdb | alexander_table) echo 20000 ;;
+    # A 40 x 40 pencil of full 64-bit entries.
+    determinant) echo 25602 ;;
     *) echo 4096 ;;
   esac
 }
