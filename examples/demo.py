@@ -10,7 +10,9 @@ HERE = pathlib.Path(__file__).resolve().parent
 
 
 def sample(curve, n=120):
-    u = np.linspace(0.0, 2.0 * np.pi, n, endpoint=False)
+    # Starting at u = pi puts the ends of the open chains at the curve's outer
+    # rim, where closing them far away crosses no strand.
+    u = np.linspace(np.pi, 3.0 * np.pi, n, endpoint=False)
     return np.ascontiguousarray(np.column_stack(curve(u)), dtype=np.float64)
 
 
