@@ -68,7 +68,10 @@ u32 reduce_i64(std::int64_t x, u32 p) {
 // The loops below are plain 32-bit lane arithmetic: they are built for AVX2
 // beside the baseline, chosen at load time, and vectorised (GCC's -O2 cost
 // model would leave them scalar).
-#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__)
+// Not under ThreadSanitizer: the clones' resolver runs while the program is
+// being relocated, before the sanitizer's runtime that its instrumentation
+// calls, and the program would crash as it loads.
+#if defined(__GNUC__) && defined(__x86_64__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define MORVANE_KERNEL __attribute__((target_clones("avx2", "default"), optimize("O3")))
 #elif defined(__GNUC__) && !defined(__clang__)
 #define MORVANE_KERNEL __attribute__((optimize("O3")))
