@@ -1,7 +1,8 @@
 // Stress of the worker pool, written to be run under ThreadSanitizer: many
 // jobs of mixed cost from several callers at once, on the default pool and on
-// pools built and dropped per call, with tasks that fault. Every result is
-// checked for its place. MORVANE_STRESS_ROUNDS asks for more rounds than the
+// pools built and dropped per call, with tasks that fault, and the knot type
+// and knot size batches over one shared set of frames and one table. Every
+// result is checked for its place. MORVANE_STRESS_ROUNDS asks for more rounds than the
 // few that keep the ordinary test run fast.
 #include "thread_pool.hpp"
 
@@ -9,7 +10,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
+#include <limits>
+#include <numbers>
+#include <optional>
 #include <cstdlib>
 #include <memory>
 #include <new>
@@ -18,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "alexander_table.hpp"
+#include "batch.hpp"
+#include "chain.hpp"
 #include "error.hpp"
 
 namespace morvane {
@@ -103,7 +111,7 @@ TEST_P(PoolStress, MixedCostJobsComeBackInOrder) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Pools, PoolStress, ::testing::Values(0, 1, 2, 3, 8, 33),
+INSTANTIATE_TEST_SUITE_P(Pools, PoolStress, ::testing::Values(0, 1, 2, 3, 8, 17),
                          [](const auto& info) {
                              return info.param == 0 ? std::string("DefaultPool")
                                                     : "PerCallPoolOf" + std::to_string(info.param);
@@ -238,6 +246,113 @@ TEST(PoolStressFaults, EveryTaskFaulting) {
         EXPECT_TRUE(job_ends_as_planned(pool, FaultPlan{Fault::Both, 500, 0, 1}, round));
         EXPECT_TRUE(job_ends_as_planned(default_thread_pool(), FaultPlan{Fault::Internal, 500, 0, 1}, round));
     }
+}
+
+
+// Frames of very different cost: sampled trefoils and figure-eight knots of
+// several lengths, twisted random walks, short chains and NaN-padded frames.
+Frames mixed_frames() {
+    Frames frames;
+    for (int k = 0; k < 6; ++k) {
+        const int samples = 24 + 16 * k;
+        Chain trefoil, figure_eight;
+        for (int i = 0; i < samples; ++i) {
+            const double u = 2.0 * std::numbers::pi * i / samples;
+            trefoil.push_back({std::sin(u) + 2 * std::sin(2 * u), std::cos(u) - 2 * std::cos(2 * u), -std::sin(3 * u)});
+            figure_eight.push_back({(2 + std::cos(2 * u)) * std::cos(3 * u), (2 + std::cos(2 * u)) * std::sin(3 * u),
+                                    std::sin(4 * u)});
+        }
+        frames.push_back(std::move(trefoil));
+        frames.push_back(std::move(figure_eight));
+    }
+    for (int k = 0; k < 6; ++k) {
+        Chain walk;
+        Point p;
+        for (int i = 0; i < 20 + 25 * k; ++i) {
+            const std::uint64_t r = mix(static_cast<std::uint64_t>(k) * 7919 + i);
+            p.x += static_cast<double>(r % 2001) / 1000.0 - 1.0;
+            p.y += static_cast<double>((r >> 16) % 2001) / 1000.0 - 1.0;
+            p.z += static_cast<double>((r >> 32) % 2001) / 1000.0 - 1.0;
+            walk.push_back(p);
+        }
+        frames.push_back(std::move(walk));
+    }
+    frames.push_back({});
+    frames.push_back({{0, 0, 0}, {1, 0, 0}});
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    Chain padded = frames[0];
+    padded.insert(padded.end(), 5, Point{nan, nan, nan});
+    frames.push_back(std::move(padded));
+    return frames;
+}
+
+KnotParams params_for(bool ring) {
+    KnotParams params;
+    params.is_ring = ring ? 1 : 0;
+    return params;
+}
+
+TEST(PoolStressBatches, KnotTypesFromSeveralCallersMatchOneThread) {
+    const Frames frames = mixed_frames();
+    const AlexanderTable table = builtin_table();
+    std::vector<std::string> expected[2];
+    for (int ring = 0; ring < 2; ++ring) {
+        for (const Chain& chain : frames) {
+            const FrameTypeResult type = frame_knot_type(chain, table, params_for(ring));
+            ASSERT_TRUE(type.has_value()) << type.error();
+            expected[ring].push_back(*type);
+        }
+    }
+    ASSERT_EQ(expected[1][0], "3_1");
+    ASSERT_EQ(expected[1][1], "4_1");
+
+    constexpr int callers = 4;
+    const int rounds = stress_rounds();
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < callers; ++c) {
+        threads.emplace_back([&, c] {
+            for (int round = 0; round < rounds; ++round) {
+                const bool ring = (c + round) % 2 == 0;
+                // Callers 0 and 1 use the default pool, the others a pool of
+                // their own per call.
+                const std::optional<std::uint64_t> count =
+                    c < 2 ? std::nullopt : std::optional<std::uint64_t>(1 + (c + round) % 4);
+                const auto types = knot_type_batch(frames, table, params_for(ring), count);
+                if (!types || *types != expected[ring ? 1 : 0]) wrong.fetch_add(1);
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
+}
+
+TEST(PoolStressBatches, KnotSizesOnTheDefaultPoolAndOwnPoolsAgree) {
+    Frames frames;
+    const Frames all = mixed_frames();
+    // The shorter knots and walks: the core search analyses many windows.
+    for (std::size_t i : {0u, 1u, 2u, 12u, 13u, 18u, 19u, 20u}) frames.push_back(all[i]);
+    const AlexanderTable table = builtin_table();
+    const auto reference = knot_size_batch(frames, table, params_for(true), 1);
+    ASSERT_TRUE(reference.has_value()) << reference.error();
+    ASSERT_EQ(reference->knot_types[0], "3_1");
+
+    std::atomic<int> wrong{0};
+    std::vector<std::thread> threads;
+    for (int c = 0; c < 3; ++c) {
+        threads.emplace_back([&, c] {
+            for (int round = 0; round < stress_rounds(); ++round) {
+                const std::optional<std::uint64_t> count =
+                    c == 0 ? std::nullopt : std::optional<std::uint64_t>(2 + c);
+                const auto sizes = knot_size_batch(frames, table, params_for(true), count);
+                if (!sizes || sizes->knot_types != reference->knot_types || sizes->cores != reference->cores) {
+                    wrong.fetch_add(1);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(wrong.load(), 0);
 }
 
 }  // namespace
