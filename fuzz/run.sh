@@ -32,7 +32,7 @@ max_len_of() {
   esac
 }
 
-failed=0
+declare -A broken=()
 for t in "${targets[@]}"; do
   inputs=(fuzz/regressions/"$t"/*)
   if [ -e "${inputs[0]}" ]; then
@@ -40,7 +40,7 @@ for t in "${targets[@]}"; do
     if ! "$build/fuzz_$t" -runs=1 "${inputs[@]}" >"$build/replay-$t.log" 2>&1; then
       tail -40 "$build/replay-$t.log"
       echo "fuzz_$t: a regression input fails again"
-      failed=$((failed + 1))
+      broken[$t]=1
     fi
   fi
 done
@@ -57,9 +57,10 @@ for t in "${targets[@]}"; do
 done
 
 passed=0
+failed=0
 for i in "${!targets[@]}"; do
   t=${targets[$i]}
-  if wait "${pids[$i]}"; then
+  if wait "${pids[$i]}" && [ -z "${broken[$t]:-}" ]; then
     passed=$((passed + 1))
     execs=$(grep -a 'stat::number_of_executed_units' "$build/fuzz-$t.log" | awk '{print $2}')
     cov=$(grep -a -o 'cov: [0-9]*' "$build/fuzz-$t.log" | tail -1)
