@@ -46,7 +46,7 @@ void check_fields(std::string_view line) {
     const std::string_view token = trim_white_space(is_valid_utf8(text) ? text : std::string_view{});
     if (token.empty()) return;
     const bool literal = fuzz::is_float_literal(token);
-    const std::optional<double> value = parse_pdb_float(token);
+    const std::optional<double> value = parse_decimal_number(token);
     fuzz::check(value.has_value() == literal, "PDB float acceptance", token);
     if (value) fuzz::check(fuzz::same_float(*value, fuzz::reference_float(token)), "PDB float value", token);
 }

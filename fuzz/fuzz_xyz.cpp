@@ -51,7 +51,7 @@ void check_tokens(std::string_view text) {
         if (token.empty()) continue;
 
         const bool literal = fuzz::is_float_literal(token);
-        const std::optional<double> xyz = parse_xyz_float(token);
+        const std::optional<double> xyz = parse_decimal_number(token);
         fuzz::check(xyz.has_value() == literal, "XYZ float acceptance", token);
         if (xyz) fuzz::check(fuzz::same_float(*xyz, fuzz::reference_float(token)), "XYZ float value", token);
 

@@ -4,6 +4,8 @@
 #include <string_view>
 #include <utility>
 
+#include "text.hpp"
+
 namespace morvane {
 
 KnotError KnotError::io_os(int code) {
@@ -94,45 +96,12 @@ void append_hex(std::string& out, std::uint32_t value) {
     while (count > 0) out.push_back(reversed[--count]);
 }
 
-// Decodes one UTF-8 sequence at text[i]; a malformed one gives length 0.
-std::size_t decode(std::string_view text, std::size_t i, char32_t& code_point) {
-    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
-    const unsigned char lead = byte(i);
-    std::size_t length = 0;
-    char32_t value = 0;
-    if (lead < 0x80) {
-        code_point = lead;
-        return 1;
-    } else if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-        value = lead & 0x1F;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        value = lead & 0x0F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        value = lead & 0x07;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        if ((next & 0xC0) != 0x80) return 0;
-        value = (value << 6) | (next & 0x3F);
-    }
-    const bool overlong = (length == 3 && value < 0x800) || (length == 4 && value < 0x10000);
-    if (overlong || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    code_point = value;
-    return length;
-}
-
 void append_escaped(std::string& out, std::string_view text) {
     out.push_back('"');
     std::size_t i = 0;
     while (i < text.size()) {
         char32_t c = 0;
-        const std::size_t length = decode(text, i, c);
+        const std::size_t length = decode_utf8_at(text, i, c);
         if (length == 0) {
             // Not UTF-8 at all: show the byte itself rather than lose it.
             out += "\\x";

@@ -1,6 +1,10 @@
 #include "text.hpp"
 
 #include <cerrno>
+#include <optional>
+#include <limits>
+#include <cstdint>
+#include <algorithm>
 #include <cmath>
 #include <charconv>
 #include <cstring>
@@ -11,6 +15,28 @@
 namespace morvane {
 
 namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// The power of ten of the leading non-zero digit, saturated far beyond the
+// f64 range so that absurd exponents cannot overflow the arithmetic.
+std::int64_t leading_decimal_exponent(std::string_view integer_digits, std::string_view fraction_digits,
+                                      std::int64_t exponent) {
+    constexpr std::int64_t saturation = std::int64_t{1} << 40;
+    std::int64_t position = 0;
+    const auto integer_lead = integer_digits.find_first_not_of('0');
+    if (integer_lead != std::string_view::npos) {
+        position = static_cast<std::int64_t>(integer_digits.size() - 1 - integer_lead);
+    } else {
+        const auto fraction_lead = fraction_digits.find_first_not_of('0');
+        if (fraction_lead != std::string_view::npos) {
+            position = -static_cast<std::int64_t>(fraction_lead + 1);
+        }
+    }
+    return std::clamp(position + exponent, -saturation, saturation);
+}
 
 // Length of the valid UTF-8 sequence starting at text[i], with its code
 // point; 0 when the bytes there are not one.
@@ -267,6 +293,80 @@ std::size_t format_point_line(const Point& point, char* out) {
     out += format_coordinate(point.z, out);
     *out++ = '\n';
     return static_cast<std::size_t>(out - start);
+}
+
+std::size_t decode_utf8_at(std::string_view text, std::size_t index, char32_t& code_point) {
+    return index < text.size() ? decode_at(text, index, code_point) : 0;
+}
+
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
+    if (text.size() != lower_word.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (ascii_lower(text[i]) != lower_word[i]) return false;
+    }
+    return true;
+}
+
+std::optional<double> parse_decimal_number(std::string_view text) {
+    const std::string_view whole = text;
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
+        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
+    }
+    if (equals_ignoring_ascii_case(text, "nan")) {
+        return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
+    }
+
+    std::size_t index = 0;
+    const std::size_t integer_start = index;
+    while (index < text.size() && is_digit(text[index])) ++index;
+    const std::string_view integer_digits = text.substr(integer_start, index - integer_start);
+    std::string_view fraction_digits;
+    if (index < text.size() && text[index] == '.') {
+        ++index;
+        const std::size_t fraction_start = index;
+        while (index < text.size() && is_digit(text[index])) ++index;
+        fraction_digits = text.substr(fraction_start, index - fraction_start);
+    }
+    if (integer_digits.empty() && fraction_digits.empty()) return std::nullopt;
+    std::int64_t exponent = 0;
+    if (index < text.size() && (text[index] == 'e' || text[index] == 'E')) {
+        ++index;
+        bool exponent_negative = false;
+        if (index < text.size() && (text[index] == '+' || text[index] == '-')) {
+            exponent_negative = text[index] == '-';
+            ++index;
+        }
+        const std::size_t exponent_start = index;
+        constexpr std::int64_t exponent_saturation = std::int64_t{1} << 40;
+        while (index < text.size() && is_digit(text[index])) {
+            exponent = std::min(exponent * 10 + (text[index] - '0'), exponent_saturation);
+            ++index;
+        }
+        if (index == exponent_start) return std::nullopt;
+        if (exponent_negative) exponent = -exponent;
+    }
+    if (index != text.size()) return std::nullopt;
+
+    // from_chars takes a minus sign but not a plus sign.
+    const std::string_view literal = negative ? whole : text;
+    double value = 0.0;
+    const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value,
+                                        std::chars_format::general);
+    if (result.ec == std::errc{} && result.ptr == literal.data() + literal.size()) return value;
+    if (result.ec == std::errc::result_out_of_range) {
+        // Out of range leaves the value unset: it rounded to an infinity or to
+        // zero, and the leading digit's power of ten tells which.
+        const double magnitude = leading_decimal_exponent(integer_digits, fraction_digits, exponent) >= 0
+                                     ? std::numeric_limits<double>::infinity()
+                                     : 0.0;
+        return negative ? -magnitude : magnitude;
+    }
+    throw InternalFault("parse_decimal_number: from_chars refused a checked literal");
 }
 
 }  // namespace morvane

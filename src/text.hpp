@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -70,6 +71,21 @@ private:
     std::size_t end_ = 0;
     int error_ = 0;
 };
+
+// Length of the valid UTF-8 sequence at text[index], with its code point;
+// 0 when the bytes there are not one.
+std::size_t decode_utf8_at(std::string_view text, std::size_t index, char32_t& code_point);
+
+// Whether text equals lower_word (given in lower case) with ASCII letters
+// compared without regard to case.
+bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word);
+
+// Optional sign, then a decimal literal (digits with an optional point, at
+// least one digit, optional exponent) or inf, infinity, nan in any case.
+// The nearest double, ties to even; literals beyond the double range give an
+// infinity or a zero of their sign. nullopt when the text is anything else.
+// Never depends on the locale.
+std::optional<double> parse_decimal_number(std::string_view text);
 
 // Drops a final line feed, then a carriage return directly before it.
 std::string_view strip_line_end(std::string_view line);

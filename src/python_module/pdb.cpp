@@ -21,44 +21,9 @@ std::string decimal(std::uint64_t value) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lower_word[i]) return false;
-    }
-    return true;
-}
-
 bool is_char_boundary(std::string_view text, std::size_t index) {
     if (index >= text.size()) return index == text.size();
     return (static_cast<unsigned char>(text[index]) & 0xC0) != 0x80;
-}
-
-// The power of ten of the leading non-zero digit, saturated far beyond the
-// range of f64 so that absurd exponents cannot overflow the arithmetic.
-std::int64_t leading_decimal_exponent(std::string_view integer_digits, std::string_view fraction_digits,
-                                      std::int64_t exponent) {
-    constexpr std::int64_t saturation = std::int64_t{1} << 40;
-    std::int64_t position = 0;
-    bool seen = false;
-    for (std::size_t i = 0; i < integer_digits.size(); ++i) {
-        if (integer_digits[i] != '0') {
-            position = static_cast<std::int64_t>(integer_digits.size() - 1 - i);
-            seen = true;
-            break;
-        }
-    }
-    if (!seen) {
-        for (std::size_t i = 0; i < fraction_digits.size(); ++i) {
-            if (fraction_digits[i] != '0') {
-                position = -static_cast<std::int64_t>(i + 1);
-                break;
-            }
-        }
-    }
-    return std::clamp(position + exponent, -saturation, saturation);
 }
 
 // Optional "+", then ASCII digits only; nullopt when invalid or above u64.
@@ -155,73 +120,11 @@ std::string_view pdb_field(std::string_view line, std::size_t start, std::size_t
     return line.substr(start, end - start);
 }
 
-std::optional<double> parse_pdb_float(std::string_view text) {
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    const double sign = negative ? -1.0 : 1.0;
-    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
-        return sign * std::numeric_limits<double>::infinity();
-    }
-    if (equals_ignoring_ascii_case(text, "nan")) {
-        const double nan = std::numeric_limits<double>::quiet_NaN();
-        return negative ? -nan : nan;
-    }
-
-    // Checked here rather than left to the library, whose grammar is wider
-    // (hexadecimal forms, "nan(...)") and which rejects a leading "+".
-    std::size_t i = 0;
-    const std::size_t integer_start = i;
-    while (i < text.size() && is_digit(text[i])) ++i;
-    const auto integer_digits = text.substr(integer_start, i - integer_start);
-    std::string_view fraction_digits;
-    if (i < text.size() && text[i] == '.') {
-        ++i;
-        const std::size_t fraction_start = i;
-        while (i < text.size() && is_digit(text[i])) ++i;
-        fraction_digits = text.substr(fraction_start, i - fraction_start);
-    }
-    if (integer_digits.empty() && fraction_digits.empty()) return std::nullopt;
-    std::int64_t exponent = 0;
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        ++i;
-        bool exponent_negative = false;
-        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
-            exponent_negative = text[i] == '-';
-            ++i;
-        }
-        const std::size_t exponent_start = i;
-        constexpr std::int64_t exponent_cap = std::int64_t{1} << 40;
-        while (i < text.size() && is_digit(text[i])) {
-            if (exponent < exponent_cap) exponent = exponent * 10 + (text[i] - '0');
-            ++i;
-        }
-        if (i == exponent_start) return std::nullopt;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (i != text.size()) return std::nullopt;
-
-    double value = 0.0;
-    const auto result = std::from_chars(text.data(), text.data() + text.size(), value, std::chars_format::general);
-    if (result.ec == std::errc::result_out_of_range) {
-        // The library reports the range error without a value; the literal's
-        // magnitude tells overflow from underflow.
-        const bool overflow = leading_decimal_exponent(integer_digits, fraction_digits, exponent) > 0;
-        return sign * (overflow ? std::numeric_limits<double>::infinity() : 0.0);
-    }
-    if (result.ec != std::errc{} || result.ptr != text.data() + text.size()) {
-        throw InternalFault("decimal literal accepted by the syntax check was rejected by from_chars");
-    }
-    return negative ? -value : value;
-}
-
 std::expected<double, std::string> parse_pdb_coordinate(std::string_view line, std::size_t start,
                                                         std::size_t end, std::string_view field_name,
                                                         std::uint64_t line_number) {
     const auto text = trim_white_space(pdb_field(line, start, end));
-    if (const auto value = parse_pdb_float(text)) return *value;
+    if (const auto value = parse_decimal_number(text)) return *value;
     std::string message = "Invalid ";
     message += field_name;
     message += " at PDB line ";

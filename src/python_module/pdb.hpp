@@ -30,12 +30,6 @@ std::optional<AtomFilter> parse_atom_filter(std::string_view text);
 // line's length or either cut falls inside a multi-byte character.
 std::string_view pdb_field(std::string_view line, std::size_t start, std::size_t end);
 
-// The decimal number syntax of a coordinate field: optional sign, digits with
-// an optional point, optional exponent; or inf, infinity, nan in any case.
-// Out-of-range literals give an infinity or a zero of their sign.
-// nullopt when the text is not such a number.
-std::optional<double> parse_pdb_float(std::string_view text);
-
 // The field start..end of the line, trimmed, as an f64; or the message
 // "Invalid {field} at PDB line {n}: {reason}".
 std::expected<double, std::string> parse_pdb_coordinate(

@@ -28,41 +28,6 @@ std::string decimal(std::uint64_t value) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_word) {
-    if (text.size() != lower_word.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (ascii_lower(text[i]) != lower_word[i]) return false;
-    }
-    return true;
-}
-
-// The code point starting at `index` of valid UTF-8 text, and its length.
-char32_t decode_utf8(std::string_view text, std::size_t index, std::size_t& length) {
-    const auto lead = static_cast<unsigned char>(text[index]);
-    if (lead < 0x80) {
-        length = 1;
-        return lead;
-    }
-    char32_t code;
-    if (lead >= 0xF0) {
-        length = 4;
-        code = lead & 0x07;
-    } else if (lead >= 0xE0) {
-        length = 3;
-        code = lead & 0x0F;
-    } else {
-        length = 2;
-        code = lead & 0x1F;
-    }
-    length = std::min(length, text.size() - index);
-    for (std::size_t k = 1; k < length; ++k) {
-        code = (code << 6) | (static_cast<unsigned char>(text[index + k]) & 0x3F);
-    }
-    return code;
-}
-
 // The first `capacity` tokens of a line split at white space, without
 // allocating; returns how many were found.
 std::size_t leading_tokens(std::string_view line, std::string_view* tokens, std::size_t capacity) {
@@ -71,8 +36,9 @@ std::size_t leading_tokens(std::string_view line, std::string_view* tokens, std:
     std::size_t token_start = 0;
     bool in_token = false;
     while (index < line.size() && found < capacity) {
-        std::size_t length = 1;
-        const char32_t code = decode_utf8(line, index, length);
+        char32_t code = 0;
+        // The line was checked to be valid UTF-8 when it was read.
+        const std::size_t length = decode_utf8_at(line, index, code);
         if (is_white_space(code)) {
             if (in_token) {
                 tokens[found++] = line.substr(token_start, index - token_start);
@@ -86,24 +52,6 @@ std::size_t leading_tokens(std::string_view line, std::string_view* tokens, std:
     }
     if (in_token && found < capacity) tokens[found++] = line.substr(token_start);
     return found;
-}
-
-// The power of ten of the leading non-zero digit, saturated far beyond the
-// f64 range so that absurd exponents cannot overflow the arithmetic.
-std::int64_t leading_decimal_exponent(std::string_view integer_digits, std::string_view fraction_digits,
-                                      std::int64_t exponent) {
-    constexpr std::int64_t saturation = std::int64_t{1} << 40;
-    std::int64_t position = 0;
-    const auto integer_lead = integer_digits.find_first_not_of('0');
-    if (integer_lead != std::string_view::npos) {
-        position = static_cast<std::int64_t>(integer_digits.size() - 1 - integer_lead);
-    } else {
-        const auto fraction_lead = fraction_digits.find_first_not_of('0');
-        if (fraction_lead != std::string_view::npos) {
-            position = -static_cast<std::int64_t>(fraction_lead + 1);
-        }
-    }
-    return std::clamp(position + exponent, -saturation, saturation);
 }
 
 std::string io_failure_text(const KnotError& error) {
@@ -252,68 +200,6 @@ std::expected<std::uint64_t, std::string> parse_xyz_count(std::string_view text)
     return value;
 }
 
-std::optional<double> parse_xyz_float(std::string_view text) {
-    const std::string_view whole = text;
-    bool negative = false;
-    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
-        negative = text.front() == '-';
-        text.remove_prefix(1);
-    }
-    if (equals_ignoring_ascii_case(text, "inf") || equals_ignoring_ascii_case(text, "infinity")) {
-        return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    }
-    if (equals_ignoring_ascii_case(text, "nan")) {
-        return std::copysign(std::numeric_limits<double>::quiet_NaN(), negative ? -1.0 : 1.0);
-    }
-
-    std::size_t index = 0;
-    const std::size_t integer_start = index;
-    while (index < text.size() && is_digit(text[index])) ++index;
-    const std::string_view integer_digits = text.substr(integer_start, index - integer_start);
-    std::string_view fraction_digits;
-    if (index < text.size() && text[index] == '.') {
-        ++index;
-        const std::size_t fraction_start = index;
-        while (index < text.size() && is_digit(text[index])) ++index;
-        fraction_digits = text.substr(fraction_start, index - fraction_start);
-    }
-    if (integer_digits.empty() && fraction_digits.empty()) return std::nullopt;
-    std::int64_t exponent = 0;
-    if (index < text.size() && (text[index] == 'e' || text[index] == 'E')) {
-        ++index;
-        bool exponent_negative = false;
-        if (index < text.size() && (text[index] == '+' || text[index] == '-')) {
-            exponent_negative = text[index] == '-';
-            ++index;
-        }
-        const std::size_t exponent_start = index;
-        constexpr std::int64_t exponent_saturation = std::int64_t{1} << 40;
-        while (index < text.size() && is_digit(text[index])) {
-            exponent = std::min(exponent * 10 + (text[index] - '0'), exponent_saturation);
-            ++index;
-        }
-        if (index == exponent_start) return std::nullopt;
-        if (exponent_negative) exponent = -exponent;
-    }
-    if (index != text.size()) return std::nullopt;
-
-    // from_chars takes a minus sign but not a plus sign.
-    const std::string_view literal = negative ? whole : text;
-    double value = 0.0;
-    const auto result = std::from_chars(literal.data(), literal.data() + literal.size(), value,
-                                        std::chars_format::general);
-    if (result.ec == std::errc{} && result.ptr == literal.data() + literal.size()) return value;
-    if (result.ec == std::errc::result_out_of_range) {
-        // Out of range leaves the value unset: it rounded to an infinity or to
-        // zero, and the leading digit's power of ten tells which.
-        const double magnitude = leading_decimal_exponent(integer_digits, fraction_digits, exponent) >= 0
-                                     ? std::numeric_limits<double>::infinity()
-                                     : 0.0;
-        return negative ? -magnitude : magnitude;
-    }
-    throw InternalFault("parse_xyz_float: from_chars refused a checked literal");
-}
-
 KnotResult<Frames> parse_xyz(LineReader& reader) {
     Frames frames;
     std::string line;
@@ -346,7 +232,7 @@ KnotResult<Frames> parse_xyz(LineReader& reader) {
             double coordinates[3];
             static constexpr const char* names[3] = {"x", "y", "z"};
             for (int axis = 0; axis < 3; ++axis) {
-                const auto value = parse_xyz_float(tokens[axis + 1]);
+                const auto value = parse_decimal_number(tokens[axis + 1]);
                 if (!value) {
                     return std::unexpected(data_parse(std::string("bad ") + names[axis] + " at line " +
                                                       decimal(k + 2) + ": invalid float literal"));

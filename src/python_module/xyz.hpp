@@ -68,12 +68,6 @@ KnotResult<void> write_xyz_frame(BufferedWriter& writer, const Chain& chain);
 // whichever comes first from the left.
 std::expected<std::uint64_t, std::string> parse_xyz_count(std::string_view text);
 
-// Optional sign, then a decimal literal (digits with an optional point, at
-// least one digit, optional exponent) or inf, infinity, nan in any case.
-// Literals beyond the f64 range give an infinity or a zero of their sign.
-// nullopt when the text is anything else.
-std::optional<double> parse_xyz_float(std::string_view text);
-
 // Every frame of the text; the first failure discards what was read.
 KnotResult<Frames> parse_xyz(LineReader& reader);
 

@@ -96,7 +96,7 @@ struct FloatCase {
 class PdbFloatValid : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(PdbFloatValid, GivesTheNearestDouble) {
-    const auto value = parse_pdb_float(GetParam().text);
+    const auto value = parse_decimal_number(GetParam().text);
     ASSERT_TRUE(value.has_value()) << GetParam().text;
     EXPECT_EQ(std::bit_cast<std::uint64_t>(*value), std::bit_cast<std::uint64_t>(GetParam().value))
         << GetParam().text << " gave " << *value;
@@ -125,7 +125,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(PdbFloat, NanInAnyCase) {
     for (const char* text : {"nan", "NaN", "NAN", "+nan", "-nan"}) {
-        const auto value = parse_pdb_float(text);
+        const auto value = parse_decimal_number(text);
         ASSERT_TRUE(value.has_value()) << text;
         EXPECT_TRUE(std::isnan(*value)) << text;
     }
@@ -133,7 +133,7 @@ TEST(PdbFloat, NanInAnyCase) {
 
 class PdbFloatInvalid : public ::testing::TestWithParam<const char*> {};
 
-TEST_P(PdbFloatInvalid, IsRejected) { EXPECT_FALSE(parse_pdb_float(GetParam()).has_value()) << GetParam(); }
+TEST_P(PdbFloatInvalid, IsRejected) { EXPECT_FALSE(parse_decimal_number(GetParam()).has_value()) << GetParam(); }
 
 INSTANTIATE_TEST_SUITE_P(Literals, PdbFloatInvalid,
                          ::testing::Values("", "+", "-", ".", "+.", "e5", ".e5", "1e", "1e+", "1.2.3", "1..2",

@@ -292,7 +292,7 @@ struct FloatCase {
 class FloatSyntax : public ::testing::TestWithParam<FloatCase> {};
 
 TEST_P(FloatSyntax, ReadsOrRefuses) {
-    const auto result = morvane::parse_xyz_float(GetParam().text);
+    const auto result = morvane::parse_decimal_number(GetParam().text);
     if (GetParam().value) {
         ASSERT_TRUE(result.has_value());
         EXPECT_TRUE(same_value(*result, *GetParam().value)) << *result;
@@ -335,9 +335,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(FloatSyntax, LongMantissaRoundsToNearest) {
     const std::string hundred_digits = "0." + std::string(99, '3');
-    EXPECT_TRUE(same_value(*morvane::parse_xyz_float(hundred_digits), 1.0 / 3.0));
-    EXPECT_TRUE(same_value(*morvane::parse_xyz_float("1" + std::string(400, '0')), inf));
-    EXPECT_TRUE(same_value(*morvane::parse_xyz_float("-0." + std::string(400, '0') + "1"), -0.0));
+    EXPECT_TRUE(same_value(*morvane::parse_decimal_number(hundred_digits), 1.0 / 3.0));
+    EXPECT_TRUE(same_value(*morvane::parse_decimal_number("1" + std::string(400, '0')), inf));
+    EXPECT_TRUE(same_value(*morvane::parse_decimal_number("-0." + std::string(400, '0') + "1"), -0.0));
 }
 
 // ---------------------------------------------------------------- reader
