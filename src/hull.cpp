@@ -172,18 +172,6 @@ HullEnds hull_ends(std::span<const Point> points, double closure_tolerance, doub
               std::fabs(p.z) <= max_hull_coordinate))
             return std::nullopt;
 
-    const std::vector<std::array<double, 3>> input = hull_input_points(points);
-    std::vector<double> coordinates;
-    coordinates.reserve(3 * n);
-    for (const auto& row : input) coordinates.insert(coordinates.end(), row.begin(), row.end());
-
-    FILE* sink = qhull_sink();
-    if (sink == nullptr) return std::nullopt;
-    RawHullOwner hull;
-    const RawStatus status = run_qhull(coordinates.data(), static_cast<int>(n), sink, &hull.raw);
-    if (status == RawStatus::out_of_memory) throw std::bad_alloc();
-    if (status != RawStatus::ok || hull.raw.index_count == 0) return std::nullopt;
-
     Point centroid;
     {
         double sx = 0.0, sy = 0.0, sz = 0.0;
@@ -200,7 +188,21 @@ HullEnds hull_ends(std::span<const Point> points, double closure_tolerance, doub
         const double r = length(p.x - centroid.x, p.y - centroid.y, p.z - centroid.z);
         if (r > radius) radius = r;
     }
+    // Such a set gives no ends in any case, and Qhull is kept from it: on
+    // coordinates that are all subnormal it never returns.
     if (radius <= epsilon) return std::nullopt;
+
+    const std::vector<std::array<double, 3>> input = hull_input_points(points);
+    std::vector<double> coordinates;
+    coordinates.reserve(3 * n);
+    for (const auto& row : input) coordinates.insert(coordinates.end(), row.begin(), row.end());
+
+    FILE* sink = qhull_sink();
+    if (sink == nullptr) return std::nullopt;
+    RawHullOwner hull;
+    const RawStatus status = run_qhull(coordinates.data(), static_cast<int>(n), sink, &hull.raw);
+    if (status == RawStatus::out_of_memory) throw std::bad_alloc();
+    if (status != RawStatus::ok || hull.raw.index_count == 0) return std::nullopt;
 
     std::vector<FacetPlane> planes;
     planes.reserve(hull.raw.index_count / 3);
