@@ -5,7 +5,6 @@
 // independent statement of its syntax. The first byte picks the filter.
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -84,11 +83,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     fuzz::check(fuzz::same_frames(*from_memory, *from_file), "memory and descriptor frames differ");
 
-    // Frames come from model numbers up to the limit or one per MODEL line;
-    // points from atom lines only.
+    // Frames come from model numbers up to the limit and one per MODEL line
+    // without a number; points from atom lines only.
     const Frames& frames = *from_memory;
     fuzz::check(!frames.empty(), "success without a frame");
-    fuzz::check(frames.size() <= std::max<std::size_t>(max_model_number, lines), "more frames than allowed");
+    fuzz::check(frames.size() <= max_model_number + lines, "more frames than allowed");
     std::size_t points = 0;
     for (const Chain& chain : frames) points += chain.size();
     fuzz::check(points > 0 && points <= lines, "point count");

@@ -37,7 +37,7 @@ for t in "${targets[@]}"; do
   inputs=(fuzz/regressions/"$t"/*)
   if [ -e "${inputs[0]}" ]; then
     echo "== fuzz_$t: replaying ${#inputs[@]} regression inputs"
-    if ! "$build/fuzz_$t" -runs=1 "${inputs[@]}" >"$build/replay-$t.log" 2>&1; then
+    if ! "$build/fuzz_$t" -runs=1 -timeout=10 "${inputs[@]}" >"$build/replay-$t.log" 2>&1; then
       tail -40 "$build/replay-$t.log"
       echo "fuzz_$t: a regression input fails again"
       broken[$t]=1
