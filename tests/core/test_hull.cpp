@@ -69,7 +69,13 @@ INSTANTIATE_TEST_SUITE_P(
         NoneCase{"nan_coordinate", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {nan, 0.2, 0.2}}},
         NoneCase{"nan_at_end", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {0.2, 0.2, nan}}},
         NoneCase{"inf_coordinate", {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {inf, 0, 1}, {0.2, 0.2, 0.2}}},
-        NoneCase{"minus_inf_coordinate", {{0, 0, 0}, {1, 0, 0}, {0, -inf, 0}, {0, 0, 1}}}),
+        NoneCase{"minus_inf_coordinate", {{0, 0, 0}, {1, 0, 0}, {0, -inf, 0}, {0, 0, 1}}},
+        // Coordinates near the top of the double range crashed the hull
+        // routine; subnormal ones sent it into an endless loop.
+        NoneCase{"huge_coordinates",
+                 {{1e296, 0, 0}, {0, 1e296, 0}, {0, 0, 1e296}, {-1e296, -1e296, 0}, {1e296, 1e296, 1e296}, {0, 0, 0}}},
+        NoneCase{"subnormal_coordinates",
+                 {{4e-320, 0, 0}, {0, 4e-320, 0}, {0, 0, 4e-320}, {4e-320, 4e-320, 4e-320}, {1e-321, 2e-321, 3e-321}}}),
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------

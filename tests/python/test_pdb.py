@@ -262,6 +262,15 @@ def test_model_number_at_the_limit(pdb):
     assert np.isnan(result[:-1]).all()
 
 
+def test_padding_beyond_memory_raises_memory_error(pdb):
+    # A small file: 2,000 atoms, then a model number that pads every earlier
+    # frame to that length, some 48 GB of NaN. It must end in MemoryError,
+    # not in the system killing the process.
+    text = "".join(atom(i % 100) for i in range(2000)) + "MODEL 1000000\n"
+    with pytest.raises(MemoryError):
+        morvane.read_pdb(pdb(text))
+
+
 @pytest.mark.parametrize("field, check", [
     ("nan", math.isnan), ("NaN", math.isnan), ("-nan", math.isnan),
     ("inf", lambda v: v == math.inf), ("-INF", lambda v: v == -math.inf), ("Infinity", lambda v: v == math.inf),
