@@ -66,14 +66,7 @@ PyObject* fault_type = nullptr;
 [[noreturn]] void throw_conversion_error(const char* parameter) {
     if (!PyErr_Occurred()) throw InternalFault("a parameter conversion failed without an exception");
     if (!PyErr_ExceptionMatches(PyExc_TypeError)) throw ErrorAlreadySet{};
-    PyObject* raw_type = nullptr;
-    PyObject* raw_value = nullptr;
-    PyObject* raw_traceback = nullptr;
-    PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-    PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-    PyRef type = PyRef::steal(raw_type);
-    PyRef value = PyRef::steal(raw_value);
-    PyRef traceback = PyRef::steal(raw_traceback);
+    auto [type, value, traceback] = fetch_error();
     if (!value || reinterpret_cast<PyObject*>(Py_TYPE(value.get())) != PyExc_TypeError) {
         // A subclass of TypeError keeps its own identity.
         PyErr_Restore(type.release(), value.release(), traceback.release());

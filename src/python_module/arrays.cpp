@@ -27,14 +27,7 @@ constexpr const char* holder_name = "morvane.output_buffer";
 // message is more useful with the cause it came from.
 std::string take_error_text() {
     if (!PyErr_Occurred()) return {};
-    PyObject* raw_type = nullptr;
-    PyObject* raw_value = nullptr;
-    PyObject* raw_traceback = nullptr;
-    PyErr_Fetch(&raw_type, &raw_value, &raw_traceback);
-    PyErr_NormalizeException(&raw_type, &raw_value, &raw_traceback);
-    PyRef type = PyRef::steal(raw_type);
-    PyRef value = PyRef::steal(raw_value);
-    PyRef traceback = PyRef::steal(raw_traceback);
+    auto [type, value, traceback] = fetch_error();
     std::string text;
     if (type) {
         PyRef name = PyRef::steal(PyType_GetName(reinterpret_cast<PyTypeObject*>(type.get())));

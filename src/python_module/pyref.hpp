@@ -57,4 +57,21 @@ private:
     PyObject* object_ = nullptr;
 };
 
+// The pending exception, taken out of the interpreter and normalised; all
+// three are empty when none was set.
+struct FetchedError {
+    PyRef type;
+    PyRef value;
+    PyRef traceback;
+};
+
+inline FetchedError fetch_error() {
+    PyObject* type = nullptr;
+    PyObject* value = nullptr;
+    PyObject* traceback = nullptr;
+    PyErr_Fetch(&type, &value, &traceback);
+    if (type != nullptr) PyErr_NormalizeException(&type, &value, &traceback);
+    return {PyRef::steal(type), PyRef::steal(value), PyRef::steal(traceback)};
+}
+
 }  // namespace morvane
