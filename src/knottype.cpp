@@ -7,11 +7,13 @@
 #include <cstdio>
 #include <limits>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "determinant.hpp"
 #include "hull.hpp"
 #include "kmt.hpp"
+#include "memory_limit.hpp"
 #include "polynomial.hpp"
 #include "text.hpp"
 
@@ -264,6 +266,10 @@ KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const
 
     // Only the minor is kept: row c - 1 and column c - 1 are dropped anyway.
     const std::size_t size = static_cast<std::size_t>(c - 1);
+    // The matrix is dense in the crossing count: a chain with tens of
+    // thousands of crossings would ask for more than the machine has.
+    if (size > (std::size_t{1} << 32)) throw std::bad_alloc();
+    check_allocation(size * size, sizeof(Polynomial));
     PolynomialMatrix minor(size, std::vector<Polynomial>(size));
     const Polynomial t_term{0, 1};
     const Polynomial one_minus_t{1, -1};
