@@ -268,7 +268,7 @@ KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const
     const std::size_t size = static_cast<std::size_t>(c - 1);
     // The matrix is dense in the crossing count: a chain with tens of
     // thousands of crossings would ask for more than the machine has.
-    if (size > (std::size_t{1} << 32)) throw std::bad_alloc();
+    if (size >= (std::size_t{1} << 32)) throw std::bad_alloc();
     check_allocation(size * size, sizeof(Polynomial));
     PolynomialMatrix minor(size, std::vector<Polynomial>(size));
     const Polynomial t_term{0, 1};
