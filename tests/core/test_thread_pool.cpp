@@ -349,9 +349,11 @@ TEST(LogicalProcessors, FollowTheAffinityMask) {
     EXPECT_EQ(status, 0);
 }
 
-#ifndef __SANITIZE_THREAD__
+#ifndef MORVANE_UNDER_SANITIZER
 // ThreadSanitizer does not support starting threads in the child of a
-// multi-threaded process.
+// multi-threaded process, and AddressSanitizer's allocator does not take its
+// locks across fork: a child can inherit one held by a parent thread and hang
+// in its first allocation. The plain build runs this test.
 TEST(DefaultPool, ForkedChildGetsAFreshPool) {
     // The parent's default pool exists and has idle workers at the fork.
     ASSERT_EQ(parallel_map(default_thread_pool(), 10, [](std::size_t i) { return i; }).size(), 10u);
