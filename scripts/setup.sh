@@ -47,12 +47,12 @@ printf "%s\n" "${interpreters[@]}" > "$root/build/.interpreters"
 builder=${interpreters[0]}
 venv_for() { echo "$root/build/venv-$("$1" -c 'import sys; print("%d.%d" % sys.version_info[:2])')"; }
 make_venv() {
-  local py=$1 dir=$2 numpy_spec=$3
+  local py=$1 dir=$2 numpy_requirement=$3
   if [ ! -x "$dir/bin/python" ]; then
     "$py" -m venv "$dir"
   fi
   "$dir/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
-  "$dir/bin/python" -m pip install -q --disable-pip-version-check "$numpy_spec" pytest
+  "$dir/bin/python" -m pip install -q --disable-pip-version-check "$numpy_requirement" pytest
   echo "$dir" >> "$root/build/.test-envs"
 }
 
