@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alexander_table.hpp"
+#include "temp_dir.hpp"
 
 namespace morvane {
 namespace {
@@ -125,28 +126,7 @@ std::string lookup(const AlexanderTable& table, std::string_view text) {
     return name ? std::string(*name) : std::string("<none>");
 }
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = testing::TempDir() + "morvane_table_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name, std::string_view content) const {
-        const std::string path = path_ + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        return path;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testing_support::TempDir;
 
 std::size_t open_descriptors() {
     std::size_t count = 0;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "pdb.hpp"
+#include "temp_dir.hpp"
 
 namespace morvane {
 namespace {
@@ -352,23 +353,8 @@ TEST(PdbAtomFilter, LowersAsciiLettersOnly) {
 
 class PdbFile : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "morvane_pdb_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const auto& path : written_) std::remove(path.c_str());
-        rmdir(dir_.c_str());
-    }
-    std::string write(const std::string& name, const std::string& text) {
-        const std::string path = dir_ + "/" + name;
-        std::ofstream(path, std::ios::binary) << text;
-        written_.push_back(path);
-        return path;
-    }
-    std::string dir_;
-    std::vector<std::string> written_;
+    std::string write(const std::string& name, const std::string& text) { return dir_.file(name, text); }
+    testing_support::TempDir dir_;
 };
 
 TEST_F(PdbFile, ReadsModelsFromDisk) {
@@ -383,7 +369,7 @@ TEST_F(PdbFile, ReadsModelsFromDisk) {
 }
 
 TEST_F(PdbFile, MissingFileComesBeforeTheFilter) {
-    const std::string missing = dir_ + "/missing.pdb";
+    const std::string missing = dir_.path("missing.pdb");
     for (const char* filter : {"all", "xyz"}) {
         const auto result = read_pdb_file(missing, filter);
         ASSERT_FALSE(result.has_value());
@@ -422,12 +408,12 @@ TEST_F(PdbFile, LinesLongerThanTheReaderBuffer) {
 }
 
 TEST_F(PdbFile, DirectoryExistsButCannotBeRead) {
-    const auto result = read_pdb_file(dir_, "all");
+    const auto result = read_pdb_file(dir_.path(), "all");
     EXPECT_EQ(failure_message(result), "Is a directory (os error 21)");
 }
 
 TEST_F(PdbFile, SocketExistsButCannotBeOpened) {
-    const std::string path = dir_ + "/socket.pdb";
+    const std::string path = dir_.path("socket.pdb");
     const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
     ASSERT_GE(fd, 0);
     sockaddr_un address{};
@@ -435,7 +421,6 @@ TEST_F(PdbFile, SocketExistsButCannotBeOpened) {
     ASSERT_LT(path.size(), sizeof address.sun_path);
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     ASSERT_EQ(bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-    written_.push_back(path);
     EXPECT_EQ(failure_message(read_pdb_file(path, "all")), "No such device or address (os error 6)");
     close(fd);
 }

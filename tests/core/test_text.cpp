@@ -11,32 +11,12 @@
 #include <vector>
 
 #include "text.hpp"
+#include "temp_dir.hpp"
 
 namespace morvane {
 namespace {
 
-class TempDir {
-public:
-    TempDir() {
-        std::string pattern = testing::TempDir() + "morvane_text_XXXXXX";
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string file(const std::string& name, std::string_view content) const {
-        const std::string path = path_ + "/" + name;
-        std::ofstream out(path, std::ios::binary);
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        return path;
-    }
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using testing_support::TempDir;
 
 struct WhiteSpaceCase {
     char32_t code_point;

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.hpp"
 #include "xyz.hpp"
 
 using morvane::BufferedWriter;
@@ -50,19 +51,7 @@ std::string format_field(double value) {
 
 class TempDir : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string pattern = ::testing::TempDir() + "xyz_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        for (const auto& file : created_) ::unlink(file.c_str());
-        ::rmdir(dir_.c_str());
-    }
-    std::string path(const std::string& name) {
-        created_.push_back(dir_ + "/" + name);
-        return created_.back();
-    }
+    std::string path(const std::string& name) { return dir_.path(name); }
     static std::string slurp(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream text;
@@ -84,8 +73,7 @@ protected:
         return slurp(file);
     }
 
-    std::string dir_;
-    std::vector<std::string> created_;
+    morvane::testing_support::TempDir dir_;
 };
 
 morvane::KnotResult<Frames> parse_text(std::string_view text) {
@@ -540,7 +528,7 @@ TEST_F(LoadFile, LongLinesAcrossTheReadBuffer) {
 }
 
 TEST_F(LoadFile, MissingFile) {
-    const std::string missing = dir_ + "/missing.xyz";
+    const std::string missing = dir_.path("missing.xyz");
     const auto result = morvane::load_xyz_file(missing);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().error_class, ErrorClass::FileNotFoundError);
@@ -548,7 +536,7 @@ TEST_F(LoadFile, MissingFile) {
 }
 
 TEST_F(LoadFile, MissingDirectoryAndNulAreMissing) {
-    const std::string names[] = {dir_ + "/no/such/dir.xyz", std::string("/etc/hostname\0.xyz", 18)};
+    const std::string names[] = {dir_.path("no/such/dir.xyz"), std::string("/etc/hostname\0.xyz", 18)};
     for (const std::string& name : names) {
         const auto result = morvane::load_xyz_file(name);
         ASSERT_FALSE(result.has_value());
@@ -558,7 +546,7 @@ TEST_F(LoadFile, MissingDirectoryAndNulAreMissing) {
 }
 
 TEST_F(LoadFile, DirectoryFailsAsRuntimeError) {
-    const auto result = morvane::load_xyz_file(dir_);
+    const auto result = morvane::load_xyz_file(dir_.path());
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().error_class, ErrorClass::RuntimeError);
     EXPECT_EQ(result.error().message, "I/O error: Is a directory (os error 21)");

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import morvane
+from support import xyz_text
 
 NO_INPUT = "Expected input to be XYZ filename or NumPy array with shape (N, 3) / (F, N, 3)."
 WRONG_SHAPE = "Expected array with shape (N, 3) or (F, N, 3)."
@@ -17,15 +18,6 @@ class NameStr(str):
 
 class ArraySubclass(np.ndarray):
     pass
-
-
-def frames_text(*frames):
-    out = []
-    for frame in frames:
-        out.append(f"{len(frame)}\n\n")
-        for x, y, z in frame:
-            out.append(f"1\t{x:10.5f}\t{y:10.5f}\t{z:10.5f}\n")
-    return "".join(out)
 
 
 @pytest.fixture
@@ -46,12 +38,12 @@ def sample(shape):
 
 def test_two_dimensional_array_is_one_frame(written):
     data = sample((4, 3))
-    assert written(data) == frames_text(data.tolist())
+    assert written(data) == xyz_text(data.tolist())
 
 
 def test_three_dimensional_array_keeps_frame_and_point_order(written):
     data = sample((3, 2, 3))
-    assert written(data) == frames_text(*data.tolist())
+    assert written(data) == xyz_text(*data.tolist())
 
 
 @pytest.mark.parametrize("shape, text", [
@@ -103,7 +95,7 @@ def test_views_read_like_their_contiguous_copy(written, name):
 def test_str_subclass_names_a_file(tmp_path, written):
     source = tmp_path / "in.xyz"
     source.write_text("2\n\n1 1 2 3\n1 4 5 6\n")
-    assert written(NameStr(str(source))) == frames_text([(1, 2, 3), (4, 5, 6)])
+    assert written(NameStr(str(source))) == xyz_text([(1, 2, 3), (4, 5, 6)])
 
 
 def test_str_naming_a_missing_file(tmp_path, written):

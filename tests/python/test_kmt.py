@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import morvane
+from support import random_walk
 
 SHAPE_MESSAGE = "kmt expects a NumPy array with shape (N, 3)."
 ROWS_MESSAGE = "Expected array with shape (N, 3) or (F, N, 3)."
@@ -14,10 +15,6 @@ CHAIN_TYPE_MESSAGE = "Invalid chain_type. Expected 'ring' or 'open'."
 # A trefoil knot sampled as a ring of 60 points.
 _t = np.linspace(0.0, 2.0 * np.pi, 60, endpoint=False)
 TREFOIL = np.stack([np.sin(_t) + 2 * np.sin(2 * _t), np.cos(_t) - 2 * np.cos(2 * _t), -np.sin(3 * _t)], axis=1)
-
-
-def random_walk(points, seed):
-    return np.cumsum(np.random.default_rng(seed).normal(size=(points, 3)), axis=0)
 
 
 def is_subsequence(result, points):

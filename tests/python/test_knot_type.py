@@ -16,6 +16,7 @@ import numpy as np
 import pytest
 
 import morvane
+from support import random_walk
 
 DATA = Path(__file__).resolve().parents[3] / "shared" / "data"
 THREE_KZN = DATA / "3kzn_A.xyz"
@@ -36,10 +37,6 @@ def torus_knot(p, q, points):
     phi = np.linspace(0.0, 2.0 * np.pi, points, endpoint=False)
     r = np.cos(q * phi) + 2
     return np.stack([r * np.cos(p * phi), r * np.sin(p * phi), -np.sin(q * phi)], axis=1)
-
-
-def random_walk(points, seed):
-    return np.cumsum(np.random.default_rng(seed).normal(size=(points, 3)), axis=0)
 
 
 def circle(points):

@@ -6,6 +6,7 @@ import numpy as np
 import pytest
 
 import morvane
+from support import xyz_text
 
 QUIET_NAN_BITS = 0x7FF8000000000000
 NO_INPUT = "Expected input to be XYZ filename or NumPy array with shape (N, 3) / (F, N, 3)."
@@ -17,16 +18,6 @@ def write_text(path, text):
 
 def read_text(path):
     return pathlib.Path(path).read_bytes().decode()
-
-
-def xyz_text(*frames):
-    """The text the writer produces for frames of points given as tuples."""
-    out = []
-    for frame in frames:
-        out.append(f"{len(frame)}\n\n")
-        for x, y, z in frame:
-            out.append(f"1\t{x:10.5f}\t{y:10.5f}\t{z:10.5f}\n")
-    return "".join(out)
 
 
 # ---------------------------------------------------------------- read_xyz
