@@ -251,6 +251,16 @@ KnotResult<bool> LineReader::read_line(std::string& line) {
             start_ = end_;
         }
     }
+    if (at_start_) {
+        at_start_ = false;
+        // The mark holds no line feed, so a first line that starts with it
+        // holds all of it.
+        if (line.starts_with(byte_order_mark)) {
+            line.erase(0, byte_order_mark.size());
+            // An input of the mark alone holds no line at all.
+            if (line.empty()) return false;
+        }
+    }
     if (!is_valid_utf8(line)) {
         return std::unexpected(KnotError::io_message("stream did not contain valid UTF-8"));
     }

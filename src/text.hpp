@@ -50,7 +50,10 @@ private:
 // Reads one line at a time through an 8,192-byte buffer. A line is the bytes
 // up to and including its line feed (the last line may lack it). Every line
 // is checked to be valid UTF-8; one that is not gives the Io error
-// "stream did not contain valid UTF-8".
+// "stream did not contain valid UTF-8". A UTF-8 byte-order mark at the very
+// start of the input is dropped, so that every reader built on this one sees
+// its first line as it would without the mark; anywhere else the mark's
+// bytes are ordinary text.
 class LineReader {
 public:
     static constexpr std::size_t buffer_size = 8192;
@@ -64,6 +67,7 @@ public:
 
 private:
     bool refill();  // false at end of input or on error (error_ set)
+    bool at_start_ = true;
     int fd_ = -1;
     std::string_view memory_;
     std::vector<char> buffer_;
@@ -86,6 +90,9 @@ bool equals_ignoring_ascii_case(std::string_view text, std::string_view lower_wo
 // infinity or a zero of their sign. nullopt when the text is anything else.
 // Never depends on the locale.
 std::optional<double> parse_decimal_number(std::string_view text);
+
+// The UTF-8 encoding of U+FEFF, which some editors put before a text.
+inline constexpr std::string_view byte_order_mark = "\xEF\xBB\xBF";
 
 // Drops a final line feed, then a carriage return directly before it.
 std::string_view strip_line_end(std::string_view line);

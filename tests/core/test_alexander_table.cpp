@@ -348,10 +348,18 @@ INSTANTIATE_TEST_SUITE_P(
         ReadCase{"MostNegativeCoefficientEnteredOnce", "m -9223372036854775808+t\n",
                  {{"-9223372036854775808+t", {"m"}}},
                  ""},
-        ReadCase{"ByteOrderMarkStaysInTheName",
-                 "\xef\xbb\xbf" "3_1 -1+t-t^2\n",
+        ReadCase{"ByteOrderMarkAtTheStartIsSkipped", "\xef\xbb\xbf" "3_1 -1+t-t^2\n", trefoil, ""},
+        ReadCase{"ByteOrderMarkBeforeBlankLineIsSkipped", "\xef\xbb\xbf" "\n3_1 -1+t-t^2\n", trefoil, ""},
+        ReadCase{"ByteOrderMarkOnALaterLineStaysInTheName",
+                 "\n\xef\xbb\xbf" "3_1 -1+t-t^2\n",
                  {{"-1+t-t^2", {"\xef\xbb\xbf" "3_1"}}, {"1-t+t^2", {"\xef\xbb\xbf" "3_1"}}},
                  ""},
+        ReadCase{"SecondByteOrderMarkStaysInTheName",
+                 "\xef\xbb\xbf\xef\xbb\xbf" "3_1 -1+t-t^2\n",
+                 {{"-1+t-t^2", {"\xef\xbb\xbf" "3_1"}}, {"1-t+t^2", {"\xef\xbb\xbf" "3_1"}}},
+                 ""},
+        ReadCase{"ByteOrderMarkDoesNotShiftLineNumbers", "\xef\xbb\xbf" "\n3_1\n", {},
+                 "failed to parse data: line 2: expected 'knot_name polynomial', got '3_1'"},
         ReadCase{"NoSeparatorCountsBlankLines", "\n  \n3_1\n4_1 -1+3*t-t^2\n", {},
                  "failed to parse data: line 3: expected 'knot_name polynomial', got '3_1'"},
         ReadCase{"NoBreakSpaceIsNoSeparator", "3_1\xc2\xa0-1+t-t^2\n", {},
@@ -506,8 +514,9 @@ TEST(LookupKnotName, KeyWithMostNegativeCoefficient) {
 
 TEST(LookupKnotName, BuiltinNamesSurviveAFileThatOnlyRepeatsThem) {
     const AlexanderTable table =
-        merged_with_builtin("\xef\xbb\xbf" "9_2 4-7*t+4*t^2\n6_1 2-5*t+2*t^2\n");
-    // The byte-order mark makes the first name one without a key.
+        merged_with_builtin("6_1 2-5*t+2*t^2\n\xef\xbb\xbf" "9_2 4-7*t+4*t^2\n");
+    // A byte-order mark past the start of the file makes that name one
+    // without a key.
     EXPECT_EQ(lookup(table, "4-7*t+4*t^2"), "\xef\xbb\xbf" "9_2");
     EXPECT_EQ(lookup(table, "2-5*t+2*t^2"), "6_1");
     EXPECT_EQ(lookup(table, "-2+5*t-2*t^2"), "6_1");

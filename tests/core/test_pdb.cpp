@@ -282,6 +282,18 @@ INSTANTIATE_TEST_SUITE_P(
                   pdb_line("ATOM", " CA ", "1.5", "2", "3", "\r\n") + "MODEL 2\r\n" +
                       pdb_line("ATOM", " CA ", "4", "5", "6.25", "\r\n"),
                   AtomFilter::All, Xs{{1.5}, {4}}},
+        // A byte-order mark that opens the file is no part of its first record.
+        LinesCase{"ByteOrderMarkBeforeFirstAtom", "\xEF\xBB\xBF" + atom(" CA ", 1, 0, 0) + atom(" CA ", 2, 0, 0),
+                  AtomFilter::Ca, Xs{{1, 2}}},
+        LinesCase{"ByteOrderMarkBeforeFirstModel",
+                  "\xEF\xBB\xBF" "MODEL 2\n" + atom(" CA ", 1, 0, 0), AtomFilter::All, Xs{{}, {1}}},
+        // Anywhere else the mark is text: the record name no longer opens the line.
+        LinesCase{"ByteOrderMarkOnALaterLine",
+                  atom(" CA ", 1, 0, 0) + "\xEF\xBB\xBF" + atom(" CA ", 2, 0, 0) + atom(" CA ", 3, 0, 0),
+                  AtomFilter::All, Xs{{1, 3}}},
+        LinesCase{"SecondByteOrderMarkAtTheStart",
+                  "\xEF\xBB\xBF\xEF\xBB\xBF" + atom(" CA ", 1, 0, 0) + atom(" CA ", 2, 0, 0), AtomFilter::All,
+                  Xs{{2}}},
         // Bytes 30..54 exactly, the last field ending at the line end.
         LinesCase{"LineEndingRightAfterZ", std::string(30, ' ').replace(0, 4, "ATOM") + "     1.0     2.0     3.0",
                   AtomFilter::All, Xs{{1}}}),
@@ -321,6 +333,10 @@ INSTANTIATE_TEST_SUITE_P(
                     "Invalid z at PDB line 1: cannot parse float from empty string"},
         FailureCase{"AtomxIsAnAtomRecord", pdb_line("ATOMX", " CA ", "1", "2", "3z"), AtomFilter::All,
                     "Invalid z at PDB line 1: invalid float literal"},
+        FailureCase{"ByteOrderMarkKeepsLineNumbers", "\xEF\xBB\xBF" "HEADER\n" + pdb_line("ATOM", " CA ", "1", "x", "2"),
+                    AtomFilter::All, "Invalid y at PDB line 2: invalid float literal"},
+        FailureCase{"ByteOrderMarkAloneHasNoRecords", "\xEF\xBB\xBF", AtomFilter::All,
+                    "No ATOM/HETATM records found in PDB file."},
         FailureCase{"InvalidUtf8", atom(" CA ", 1, 0, 0) + "REMARK \xFF\n", AtomFilter::All,
                     "stream did not contain valid UTF-8"},
         FailureCase{"InvalidUtf8AfterError", pdb_line("ATOM", " CA ", "x", "", "") + "REMARK \xC3\n",

@@ -241,7 +241,19 @@ INSTANTIATE_TEST_SUITE_P(
         LinesCase{"LongerThanBuffer", long_line + "x\n", {long_line, "x\n"}},
         LinesCase{"CharacterAcrossRefill", straddling + "y", {straddling, "y"}},
         LinesCase{"InvalidAfterRefill", "z\n" + invalid_after_buffer,
-                  {"z\n", "error: I/O error: stream did not contain valid UTF-8"}}),
+                  {"z\n", "error: I/O error: stream did not contain valid UTF-8"}},
+        LinesCase{"ByteOrderMarkAtStartDropped", "\xef\xbb\xbf" "a\nb\n", {"a\n", "b\n"}},
+        LinesCase{"ByteOrderMarkBeforeLineEnd", "\xef\xbb\xbf" "\nb", {"\n", "b"}},
+        LinesCase{"ByteOrderMarkAlone", "\xef\xbb\xbf", {}},
+        LinesCase{"OnlyTheFirstByteOrderMarkDropped", "\xef\xbb\xbf\xef\xbb\xbf" "a\n",
+                  {"\xef\xbb\xbf" "a\n"}},
+        LinesCase{"ByteOrderMarkLaterKept", "a\n\xef\xbb\xbf" "b\n", {"a\n", "\xef\xbb\xbf" "b\n"}},
+        LinesCase{"ByteOrderMarkInsideFirstLineKept", "a\xef\xbb\xbf" "b\n", {"a\xef\xbb\xbf" "b\n"}},
+        LinesCase{"ByteOrderMarkThenInvalid", "\xef\xbb\xbf" "\xff\n",
+                  {"error: I/O error: stream did not contain valid UTF-8"}},
+        LinesCase{"TruncatedByteOrderMarkIsInvalid", "\xef\xbb" "a\n",
+                  {"error: I/O error: stream did not contain valid UTF-8"}},
+        LinesCase{"ByteOrderMarkBeforeLongLine", "\xef\xbb\xbf" + long_line, {long_line}}),
     [](const testing::TestParamInfo<LinesCase>& info) { return info.param.name; });
 
 TEST(LineReader, DirectoryReadFails) {

@@ -357,7 +357,14 @@ INSTANTIATE_TEST_SUITE_P(
         ParseFailureCase{"NegativeCount", "-1\n\n", "invalid point count: invalid digit found in string"},
         ParseFailureCase{"CountWithWord", "3 atoms\n\n", "invalid point count: invalid digit found in string"},
         ParseFailureCase{"DecimalCount", "3.0\n\n", "invalid point count: invalid digit found in string"},
-        ParseFailureCase{"ByteOrderMark", "\xEF\xBB\xBF" "3\n\n",
+        // Only a mark at the very start of the text is skipped.
+        ParseFailureCase{"ByteOrderMarkAfterBlankLine", "\n\xEF\xBB\xBF" "3\n\n",
+                         "invalid point count: invalid digit found in string"},
+        ParseFailureCase{"ByteOrderMarkOnSecondFrame", "1\n\n1 0 0 0\n\xEF\xBB\xBF" "1\n\n1 0 0 0\n",
+                         "invalid point count: invalid digit found in string"},
+        ParseFailureCase{"TwoByteOrderMarks", "\xEF\xBB\xBF\xEF\xBB\xBF" "3\n\n",
+                         "invalid point count: invalid digit found in string"},
+        ParseFailureCase{"ByteOrderMarkInCountLine", "3\xEF\xBB\xBF\n\n",
                          "invalid point count: invalid digit found in string"},
         ParseFailureCase{"CountTooLarge", "18446744073709551616\n\n",
                          "invalid point count: number too large to fit in target type"},
@@ -421,7 +428,10 @@ TEST_P(CountLineForms, AllReadAsThree) {
 INSTANTIATE_TEST_SUITE_P(Lines, CountLineForms,
                          ::testing::Values(CountLineCase{"3\n"}, CountLineCase{"+3\n"}, CountLineCase{"  3  \n"},
                                            CountLineCase{"3\r\n"}, CountLineCase{"\t003\xC2\xA0\n"},
-                                           CountLineCase{"\n\n   \n3\n"}));
+                                           CountLineCase{"\n\n   \n3\n"},
+                                           // A byte-order mark that opens the text is no part of it.
+                                           CountLineCase{"\xEF\xBB\xBF" "3\n"},
+                                           CountLineCase{"\xEF\xBB\xBF" "\n \n3\n"}));
 
 TEST(Parse, TokensAndSeparators) {
     const auto result = parse_text(
@@ -515,6 +525,27 @@ TEST_F(LoadFile, ReadsFrames) {
     ASSERT_EQ(frames->size(), 2u);
     EXPECT_EQ((*frames)[0].size(), 2u);
     EXPECT_EQ((*frames)[1][0].z, 9.0);
+}
+
+TEST_F(LoadFile, ByteOrderMarkAtTheStartReadsLikeTheFileWithout) {
+    const std::string text = "2\nfirst\n1 1 2 3\n1 4 5 6\n1\n\n1 7 8 9\n";
+    const std::string plain = path("plain.xyz");
+    const std::string marked = path("marked.xyz");
+    spit(plain, text);
+    spit(marked, "\xEF\xBB\xBF" + text);
+    const auto expected = morvane::load_xyz_file(plain);
+    const auto frames = morvane::load_xyz_file(marked);
+    ASSERT_TRUE(expected.has_value()) << expected.error().message;
+    ASSERT_TRUE(frames.has_value()) << frames.error().message;
+    ASSERT_EQ(frames->size(), expected->size());
+    for (std::size_t f = 0; f < frames->size(); ++f) {
+        ASSERT_EQ((*frames)[f].size(), (*expected)[f].size());
+        for (std::size_t i = 0; i < (*frames)[f].size(); ++i) {
+            EXPECT_EQ((*frames)[f][i].x, (*expected)[f][i].x);
+            EXPECT_EQ((*frames)[f][i].y, (*expected)[f][i].y);
+            EXPECT_EQ((*frames)[f][i].z, (*expected)[f][i].z);
+        }
+    }
 }
 
 TEST_F(LoadFile, LongLinesAcrossTheReadBuffer) {
