@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -24,6 +25,19 @@ constexpr const char* unusable_input =
 
 // Sign bit clear, quiet bit set, no payload.
 constexpr double padding_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
+
+bool is_padding_row(const Point& point) {
+    return std::isnan(point.x) && std::isnan(point.y) && std::isnan(point.z);
+}
+
+// Shortens each frame to its last row that is not padding; the points before
+// it, NaN rows among them, stay as they are.
+void drop_padding(Frames& frames) {
+    for (Chain& chain : frames) {
+        const auto last_point = std::find_if_not(chain.rbegin(), chain.rend(), is_padding_row);
+        chain.erase(last_point.base(), chain.end());
+    }
+}
 
 ModuleResult<Frames> frames_from_3d_array(PyObject* input_data) {
     BorrowedArray array(input_data);
@@ -50,18 +64,7 @@ ModuleResult<Frames> frames_from_3d_array(PyObject* input_data) {
     return frames;
 }
 
-}  // namespace
-
-ModuleResult<Frames> frames_from_input(PyObject* input_data) {
-    if (PyUnicode_Check(input_data)) {
-        Py_ssize_t size = 0;
-        const char* text = PyUnicode_AsUTF8AndSize(input_data, &size);
-        if (text != nullptr) return load_xyz_file(std::string(text, static_cast<std::size_t>(size)));
-        // A str with lone surrogates names no file; it is judged like any
-        // other unusable input. Any other failure is the interpreter's own.
-        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw ErrorAlreadySet{};
-        PyErr_Clear();
-    }
+ModuleResult<Frames> frames_from_array(PyObject* input_data) {
     if (is_float64_array(input_data, 3)) return frames_from_3d_array(input_data);
     if (is_float64_array(input_data, 2)) {
         auto chain = chain_from_array(BorrowedArray(input_data));
@@ -71,6 +74,23 @@ ModuleResult<Frames> frames_from_input(PyObject* input_data) {
         return frames;
     }
     return std::unexpected(runtime_failure(unusable_input));
+}
+
+}  // namespace
+
+ModuleResult<Frames> frames_from_input(PyObject* input_data, ArrayPadding padding) {
+    if (PyUnicode_Check(input_data)) {
+        Py_ssize_t size = 0;
+        const char* text = PyUnicode_AsUTF8AndSize(input_data, &size);
+        if (text != nullptr) return load_xyz_file(std::string(text, static_cast<std::size_t>(size)));
+        // A str with lone surrogates names no file; it is judged like any
+        // other unusable input. Any other failure is the interpreter's own.
+        if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw ErrorAlreadySet{};
+        PyErr_Clear();
+    }
+    auto frames = frames_from_array(input_data);
+    if (frames && padding == ArrayPadding::dropped) drop_padding(*frames);
+    return frames;
 }
 
 PyObject* frames_to_array(const Frames& frames) {

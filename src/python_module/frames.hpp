@@ -9,8 +9,19 @@
 
 namespace morvane {
 
+// What becomes of the rows of NaN that end a frame taken from an array.
+enum class ArrayPadding {
+    // Every row is a point: the frames are written out as they were given.
+    kept,
+    // Rows whose three coordinates are all NaN at the end of a frame are the
+    // padding of a shorter frame (as read_xyz and read_pdb return it), not
+    // points: the frame ends at its last row that is not all NaN. The
+    // frames of a file keep every point the file holds.
+    dropped,
+};
+
 // An XYZ file name (str), a float64 (F, N, 3) array or a float64 (N, 3) array.
-ModuleResult<Frames> frames_from_input(PyObject* input_data);
+ModuleResult<Frames> frames_from_input(PyObject* input_data, ArrayPadding padding);
 
 // A new float64 array of shape (F, M, 3), shorter frames padded with NaN.
 // Returns a new reference; throws InternalFault or std::bad_alloc.

@@ -9,6 +9,7 @@ import numpy as np
 import pytest
 
 import morvane
+from support import xyz_file
 from test_knot_type import T_2_11, T_2_11_POLYNOMIAL, circle, frames_of, mixed_frames, torus_knot, trefoil
 
 DATA = Path(__file__).resolve().parents[3] / "shared" / "data"
@@ -165,3 +166,57 @@ def test_synthetic_ring_core_running_over_index_zero():
         check_core(cores[0], 300, "ring")
         wrapped.append(cores[0][0] > cores[0][1])
     assert any(wrapped)
+
+
+# ---------------------------------------------------------------- padded arrays
+
+def open_trefoil(points):
+    """A trefoil cut open away from its crossings: knotted as an open chain too."""
+    u = np.linspace(np.pi, 3 * np.pi, points + 10, endpoint=False)
+    curve = np.stack([np.sin(u) + 2 * np.sin(2 * u), np.cos(u) - 2 * np.cos(2 * u), -np.sin(3 * u)], axis=1)
+    return curve[5:-5]
+
+
+NAN_ROW = [np.nan, np.nan, np.nan]
+
+# Frames shorter than the 140 points of the frame that follows them in the
+# file, so that read_xyz pads them. Rows of NaN that are not at the end of a
+# frame, and rows with only some NaN, are points of the file.
+SHORT_FRAMES = {
+    "closed trefoil": trefoil(100),
+    "open trefoil": open_trefoil(100),
+    "trefoil arc": trefoil(120)[10:110],
+    "empty": np.zeros((0, 3)),
+    "nan row inside": np.insert(trefoil(100), 50, NAN_ROW, axis=0),
+    "last row partly nan": np.vstack([trefoil(100), [[np.nan, np.nan, 0.0]]]),
+    "nan rows then a partly nan row": np.vstack([trefoil(100), [NAN_ROW, NAN_ROW, [np.nan, 1.0, np.nan]]]),
+}
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+@pytest.mark.parametrize("name", SHORT_FRAMES)
+def test_padded_array_gives_the_results_of_its_file(tmp_path, name, chain_type):
+    short = SHORT_FRAMES[name]
+    path = xyz_file(tmp_path / "frames.xyz", short, circle(140))
+    padded = morvane.read_xyz(path)
+    assert padded.shape == (2, 140, 3)
+    expected = morvane.knot_size(path, chain_type)
+    assert morvane.knot_size(padded, chain_type) == expected
+    assert morvane.knot_type(padded, chain_type) == expected[0]
+    # A frame taken alone from the padded array is padded too.
+    assert morvane.knot_size(padded[0], chain_type) == ([expected[0][0]], [expected[1][0]])
+    assert morvane.knot_type(padded[0], chain_type) == [expected[0][0]]
+    assert expected[0][1] == "1"
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+def test_core_of_a_padded_frame_lies_inside_the_frame(tmp_path, chain_type):
+    chains = [open_trefoil(100), circle(140), open_trefoil(120)]
+    padded = morvane.read_xyz(xyz_file(tmp_path / "frames.xyz", *chains))
+    types, cores = morvane.knot_size(padded, chain_type)
+    assert types == ["3_1", "1", "3_1"]
+    for name, core, chain in zip(types, cores, chains):
+        if "_" in name:
+            check_core(core, len(chain), chain_type)
+        else:
+            assert core == NO_CORE
