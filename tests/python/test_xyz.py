@@ -88,7 +88,8 @@ def test_read_directory(tmp_path):
     ("18446744073709551615\n\n1 0 0 0\n", "unexpected EOF in XYZ data line 2"),
     ("-1\n\n", "invalid point count: invalid digit found in string"),
     ("3.0\n\n", "invalid point count: invalid digit found in string"),
-    ("\ufeff3\n\n", "invalid point count: invalid digit found in string"),
+    # A byte-order mark is skipped only at the very start of the file.
+    ("\n\ufeff3\n\n", "invalid point count: invalid digit found in string"),
     ("18446744073709551616\n\n", "invalid point count: number too large to fit in target type"),
     ("1\n\n1 2 3\n", "line 3: expected 'type x y z', got '1 2 3'"),
     ("2\n\n1 0 0 0\n\n", "line 4: expected 'type x y z', got ''"),
