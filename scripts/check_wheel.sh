@@ -16,6 +16,7 @@ echo "$report"
 flat=$(echo "$report" | tr -s ' \n' '  ')
 case "$flat" in *'following platform tag: "manylinux_'*) ;; *) fail "auditwheel gives no manylinux tag" ;; esac
 case "$flat" in *qhull* | *libstdc++* | *libgcc_s*) fail "the wheel still needs a system Qhull or C++ runtime" ;; esac
+unzip -Z1 "$wheel" | grep -q '^morvane\.libs/libqhull_r\..*\.copyright$' || fail "the wheel's Qhull comes without its terms"
 
 venv="$root/build/venv-wheel-check"
 rm -rf "$venv"
