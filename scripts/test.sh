@@ -35,7 +35,7 @@ scripts/check_wheel.sh "$wheel" "${interpreters[0]}"
 
 while read -r dir; do
   echo "== pytest in $(basename "$dir") ($("$dir/bin/python" -c 'import sys, numpy; print("Python", sys.version.split()[0], "NumPy", numpy.__version__)'))"
-  (cd tests/python && "$dir/bin/python" -m pytest -q -p no:cacheprovider .)
+  (cd tests/python && "$dir/bin/python" -m pytest -q -rs -p no:cacheprovider .)
 done < build/.test-envs
 
 # ---------------------------------------------------------------------------
