@@ -52,12 +52,7 @@ Chain read_points(const std::string& path) {
     return chain;
 }
 
-std::string default_data_path() {
-    std::string here = __FILE__;
-    const std::size_t slash = here.rfind('/');
-    here = slash == std::string::npos ? "." : here.substr(0, slash);
-    return here + "/../../shared/data/3kzn_A.xyz";
-}
+std::string default_data_path() { return std::string(MORVANE_DATA_DIR) + "/3kzn_A.xyz"; }
 
 struct Workload {
     std::string label;

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs every test: the C++ core tests (plain and under ASan/UBSan), the
-# stable-ABI audit of the wheel, and the Python tests on every CPython 3.11+
-# interpreter found, all against one abi3 build.
+# stable-ABI audit of the wheel, the check that the wheel needs no Qhull or
+# C++ runtime of the machine, and the Python tests on every CPython 3.11+
+# interpreter found, all against one abi3 manylinux build.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -25,12 +26,16 @@ for flavour in plain asan; do
     ctest --test-dir "build/core-$flavour" --output-on-failure -j "$jobs"
 done
 
+wheel=$(ls build/dist/morvane-*-cp311-abi3-manylinux_*.whl)
 echo "== abi3audit"
-abi3audit --strict --report build/dist/morvane-*.whl
+abi3audit --strict --report "$wheel"
+
+echo "== the wheel carries its own Qhull and C++ runtime"
+scripts/check_wheel.sh "$wheel" "${interpreters[0]}"
 
 while read -r dir; do
   echo "== pytest in $(basename "$dir") ($("$dir/bin/python" -c 'import sys, numpy; print("Python", sys.version.split()[0], "NumPy", numpy.__version__)'))"
-  (cd tests/python && "$dir/bin/python" -m pytest -q -p no:cacheprovider .)
+  (cd tests/python && "$dir/bin/python" -m pytest -q -rs -p no:cacheprovider .)
 done < build/.test-envs
 
 # ---------------------------------------------------------------------------

@@ -476,7 +476,7 @@ class PdbRealFile : public ::testing::TestWithParam<KnottedChain> {};
 
 TEST_P(PdbRealFile, ReadsOneModelOfCaAtoms) {
     const std::string path = std::string(MORVANE_DATA_DIR) + "/" + GetParam().file;
-    if (!path_exists(path)) GTEST_SKIP() << path << " is absent";
+    ASSERT_TRUE(path_exists(path)) << path << " is absent";
     const auto frames = read_pdb_file(path, "ca");
     ASSERT_TRUE(frames.has_value()) << frames.error().message;
     ASSERT_EQ(frames->size(), 1u);

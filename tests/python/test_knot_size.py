@@ -12,11 +12,9 @@ import morvane
 from support import xyz_file
 from test_knot_type import T_2_11, T_2_11_POLYNOMIAL, circle, frames_of, mixed_frames, torus_knot, trefoil
 
-DATA = Path(__file__).resolve().parents[3] / "shared" / "data"
+DATA = Path(__file__).resolve().parents[1] / "data"
 THREE_KZN = DATA / "3kzn_A.xyz"
 NO_CORE = [-1, -1, 0]
-
-needs_data = pytest.mark.skipif(not THREE_KZN.exists(), reason="real chains not available")
 
 
 @pytest.fixture(autouse=True)
@@ -110,7 +108,6 @@ def test_results_do_not_depend_on_the_pool(chain_type):
         assert morvane.knot_size(frames, chain_type, threads) == expected, threads
 
 
-@needs_data
 @pytest.mark.parametrize("chain_type", ["ring", "open"])
 def test_real_protein_core(chain_type):
     chain = protein()
@@ -123,7 +120,6 @@ def test_real_protein_core(chain_type):
     assert morvane.knot_size(str(THREE_KZN), chain_type) == (types, cores)
 
 
-@needs_data
 @pytest.mark.parametrize("chain_type", ["ring", "open"])
 def test_core_counts_the_input_points(chain_type):
     # Midpoints change neither the curve nor its reduced form, so a core
@@ -139,7 +135,6 @@ def test_core_counts_the_input_points(chain_type):
     assert cores[0][2] > 1.5 * size
 
 
-@needs_data
 def test_ring_core_running_over_index_zero():
     chain = protein()
     n = len(chain)

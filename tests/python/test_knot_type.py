@@ -18,7 +18,7 @@ import pytest
 import morvane
 from support import random_walk
 
-DATA = Path(__file__).resolve().parents[3] / "shared" / "data"
+DATA = Path(__file__).resolve().parents[1] / "data"
 THREE_KZN = DATA / "3kzn_A.xyz"
 
 CHAIN_TYPE_MESSAGE = "Invalid chain_type. Expected 'ring' or 'open'."
@@ -199,7 +199,6 @@ def test_table_file_names_the_polynomial(monkeypatch, tmp_path):
     assert morvane.knot_type(frames_of(T_2_11, trefoil(400))) == ["11_torus", "trefoil"]
 
 
-@pytest.mark.skipif(not THREE_KZN.exists(), reason="real chains not available")
 @pytest.mark.parametrize("chain_type", ["ring", "open"])
 def test_real_protein_chain(chain_type):
     assert morvane.knot_type(str(THREE_KZN), chain_type) == ["3_1"]

@@ -8,7 +8,7 @@ import pytest
 
 import morvane
 
-DATA_DIR = Path(__file__).resolve().parents[3] / "shared" / "data"
+DATA_DIR = Path(__file__).resolve().parents[1] / "data"
 NO_RECORDS = "No ATOM/HETATM records found in PDB file."
 BAD_FILTER = "Invalid atom_filter. Expected 'all' or 'ca'."
 
@@ -428,8 +428,6 @@ REAL_FILES = [("4ypz_A.pdb", 246, 1889, "3_1"), ("3ulk_A.pdb", 500, 3880, "4_1")
 @pytest.mark.parametrize("name, ca_count, all_count, knot", REAL_FILES)
 def test_real_protein_chains(name, ca_count, all_count, knot):
     path = DATA_DIR / name
-    if not path.exists():
-        pytest.skip(f"{path} is absent")
     ca = read(str(path), "ca")
     assert ca.shape == (1, ca_count, 3)
     assert np.isfinite(ca).all()
