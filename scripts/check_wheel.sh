@@ -16,7 +16,7 @@ echo "$report"
 flat=$(echo "$report" | tr -s ' \n' '  ')
 case "$flat" in *'following platform tag: "manylinux_'*) ;; *) fail "auditwheel gives no manylinux tag" ;; esac
 case "$flat" in *qhull* | *libstdc++* | *libgcc_s*) fail "the wheel still needs a system Qhull or C++ runtime" ;; esac
-unzip -Z1 "$wheel" | grep -q '^morvane\.libs/libqhull_r\..*\.copyright$' || fail "the wheel's Qhull comes without its terms"
+grep -q '^morvane\.libs/libqhull_r\..*\.copyright$' <<<"$(unzip -Z1 "$wheel")" || fail "the wheel's Qhull comes without its terms"
 
 venv="$root/build/venv-wheel-check"
 rm -rf "$venv"
@@ -32,15 +32,15 @@ dynamic=$(readelf -d "$module" | grep -E '\((NEEDED|RPATH|RUNPATH)\)')
 echo "$dynamic"
 case "$dynamic" in *libstdc++* | *libgcc_s*) fail "the module needs a C++ runtime from the system" ;; esac
 # auditwheel renames the grafted library: no system file can answer this name.
-echo "$dynamic" | grep -q 'NEEDED.*\[libqhull_r-[0-9a-f]*\.so' || fail "the module does not name the wheel's own Qhull"
-echo "$dynamic" | grep -q 'R.*PATH.*\[\$ORIGIN/morvane\.libs\]' || fail "the module does not look in morvane.libs"
+grep -q 'NEEDED.*\[libqhull_r-[0-9a-f]*\.so' <<<"$dynamic" || fail "the module does not name the wheel's own Qhull"
+grep -q 'R.*PATH.*\[\$ORIGIN/morvane\.libs\]' <<<"$dynamic" || fail "the module does not look in morvane.libs"
 
 echo "-- ldd morvane.abi3.so"
 resolved=$(ldd "$module")
 echo "$resolved"
 case "$resolved" in *"not found"*) fail "a library of the module is not found" ;; esac
 case "$resolved" in *libstdc++* | *libgcc_s*) fail "the module loads a C++ runtime from the system" ;; esac
-echo "$resolved" | grep -q "libqhull_r.* => $site/morvane.libs/libqhull_r-" || fail "Qhull does not resolve inside the wheel"
+grep -q "libqhull_r.* => $site/morvane.libs/libqhull_r-" <<<"$resolved" || fail "Qhull does not resolve inside the wheel"
 
 # An open chain's closure runs Qhull; the check runs outside the source tree,
 # on a copy of a test chain, so that only the installed module can answer.
@@ -78,7 +78,8 @@ echo "-- import and an open chain, in the new environment"
 if unshare --mount --propagation private true 2>/dev/null; then
   system_libs=()
   for soname in libqhull_r.so.8.0 libstdc++.so.6 libgcc_s.so.1; do
-    path=$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ { print $NF; exit }')
+    # awk reads to the end: an early exit would end ldconfig with SIGPIPE.
+    path=$(ldconfig -p | awk -v n="$soname" '$1 == n && /x86-64/ && !seen { print $NF; seen = 1 }')
     [ -n "$path" ] && system_libs+=("$(readlink -f "$path")")
   done
   echo "-- the same with the system's ${system_libs[*]} hidden"
@@ -95,5 +96,5 @@ fi
 echo "-- pip show morvane"
 shown=$("$venv/bin/python" -m pip show morvane 2>/dev/null)
 echo "$shown" | grep -E '^(Name|Version|License)'
-echo "$shown" | grep -q 'BSD-3-Clause' || fail "pip show names no licence"
+grep -q 'BSD-3-Clause' <<<"$shown" || fail "pip show names no licence"
 echo "check_wheel: $(basename "$wheel") is self-contained"
