@@ -3,6 +3,8 @@
 #include <cmath>
 #include <cstddef>
 
+#include "scale.hpp"
+
 namespace morvane {
 
 namespace {
@@ -70,7 +72,9 @@ bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
     return !(t <= 0.0) && !(t >= 1.0) && !(u <= 0.0) && !(v <= 0.0) && !(u + v >= 1.0);
 }
 
-void kmt_open(Chain& chain) {
+namespace {
+
+void reduce_open(Chain& chain) {
     for (;;) {
         std::size_t n = chain.size();
         if (n < 3) return;
@@ -99,7 +103,7 @@ void kmt_open(Chain& chain) {
     }
 }
 
-void kmt_ring(Chain& chain) {
+void reduce_ring(Chain& chain) {
     for (;;) {
         std::size_t m = chain.size();
         if (m < 3) return;
@@ -132,6 +136,25 @@ void kmt_ring(Chain& chain) {
         }
         if (m == start_count) return;
     }
+}
+
+}  // namespace
+
+// The tolerances are fixed numbers, so the reduction runs in units of the
+// chain's own segment length; the scaling is by a power of two and is undone
+// exactly, so the survivors keep the caller's coordinates bit for bit.
+void kmt_open(Chain& chain) {
+    const int exponent = canonical_scale_exponent(chain);
+    scale_chain(chain, exponent);
+    reduce_open(chain);
+    scale_chain(chain, -exponent);
+}
+
+void kmt_ring(Chain& chain) {
+    const int exponent = canonical_scale_exponent(chain);
+    scale_chain(chain, exponent);
+    reduce_ring(chain);
+    scale_chain(chain, -exponent);
 }
 
 }  // namespace morvane
