@@ -1,7 +1,10 @@
 #include "kmt.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
 
 #include "scale.hpp"
 
@@ -10,6 +13,11 @@ namespace morvane {
 namespace {
 
 constexpr double tolerance = 1e-7;
+// How far outside the closed triangle and segment, in their parameters, a
+// crossing still counts as a touch: far above the rounding of the parameters
+// (about 1e-16 of a well-shaped triangle), far below anything a chain in
+// general position comes close to.
+constexpr double margin = 0x1p-30;
 
 struct Vec {
     double x, y, z;
@@ -45,15 +53,126 @@ void remove_at(Chain& chain, std::size_t index) {
     chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+bool same_point(const Point& u, const Point& w) {
+    return std::bit_cast<std::uint64_t>(u.x) == std::bit_cast<std::uint64_t>(w.x) &&
+           std::bit_cast<std::uint64_t>(u.y) == std::bit_cast<std::uint64_t>(w.y) &&
+           std::bit_cast<std::uint64_t>(u.z) == std::bit_cast<std::uint64_t>(w.z);
+}
+
+// The triangle's plane seen along the axis of the normal's largest
+// component, where the triangle's shadow is never flat.
+struct Flat {
+    double x, y;
+};
+
+struct Shadow {
+    int axis;  // 0, 1 or 2: the coordinate dropped
+
+    Flat of(const Point& p) const {
+        if (axis == 0) return {p.y, p.z};
+        if (axis == 1) return {p.z, p.x};
+        return {p.x, p.y};
+    }
+};
+
+Shadow shadow_of(const TrianglePlane& plane) {
+    const double ax = std::fabs(plane.nx), ay = std::fabs(plane.ny), az = std::fabs(plane.nz);
+    if (ax >= ay && ax >= az) return {0};
+    if (ay >= az) return {1};
+    return {2};
+}
+
+Flat minus(const Flat& a, const Flat& b) { return {a.x - b.x, a.y - b.y}; }
+
+double cross(const Flat& u, const Flat& w) { return u.x * w.y - u.y * w.x; }
+
+// The barycentric coordinates of the shadow of x, one per corner, each 1 at
+// its corner and 0 on the opposite edge; every one is measured from a corner
+// of that edge, so that a point next to a corner keeps its full precision.
+struct Barycentric {
+    double at_a, at_b, at_c;
+};
+
+Barycentric barycentric(const Flat& a, const Flat& b, const Flat& c, double area, const Flat& x) {
+    return {cross(minus(c, b), minus(x, b)) / area, cross(minus(a, c), minus(x, c)) / area,
+            cross(minus(b, a), minus(x, a)) / area};
+}
+
+// Planar case: whether the segment meets the closed triangle, widened by the
+// margin, clipped against its three edges one after another.
+bool meets_in_plane(const Point& a3, const Point& b3, const Point& c3, const TrianglePlane& plane,
+                    const Point& p3, const Point& q3) {
+    const Shadow shadow = shadow_of(plane);
+    const Flat a = shadow.of(a3), b = shadow.of(b3), c = shadow.of(c3);
+    const double area = cross(minus(b, a), minus(c, a));
+    if (!(area != 0.0) || !std::isfinite(area)) return true;
+    const Barycentric p = barycentric(a, b, c, area, shadow.of(p3));
+    const Barycentric q = barycentric(a, b, c, area, shadow.of(q3));
+    const double at_p[3] = {p.at_a + margin, p.at_b + margin, p.at_c + margin};
+    const double at_q[3] = {q.at_a + margin, q.at_b + margin, q.at_c + margin};
+    double low = 0.0, high = 1.0;  // the part of the segment still inside
+    for (int k = 0; k < 3; ++k) {
+        if (std::isnan(at_p[k]) || std::isnan(at_q[k])) return true;
+        if (at_p[k] < 0.0 && at_q[k] < 0.0) return false;
+        // The coordinate is linear along the segment and crosses 0 between
+        // the ends when they lie on different sides.
+        if (at_p[k] < 0.0) {
+            low = std::max(low, at_p[k] / (at_p[k] - at_q[k]));
+        } else if (at_q[k] < 0.0) {
+            high = std::min(high, at_p[k] / (at_p[k] - at_q[k]));
+        }
+    }
+    return !(low > high);
+}
+
+// Planar case of a segment from the corner a or c: it enters the triangle
+// when it leaves the corner within the triangle's angle there (an edge
+// counts as within, up to the margin in angle); otherwise it meets the
+// closed triangle at that corner only.
+bool enters_at_corner(const Point& a3, const Point& b3, const Point& c3, const TrianglePlane& plane,
+                      const Point& corner3, const Point& other3) {
+    const Shadow shadow = shadow_of(plane);
+    const Flat a = shadow.of(a3), b = shadow.of(b3), c = shadow.of(c3);
+    const double area = cross(minus(b, a), minus(c, a));
+    if (!(area != 0.0) || !std::isfinite(area)) return true;
+    // The two barycentric coordinates that vanish at the corner, measured
+    // from it; both grow along a direction into the angle.
+    const bool at_a = same_point(corner3, a3);
+    const Flat corner = at_a ? a : c;
+    const Flat w = minus(shadow.of(other3), corner);
+    const double first = cross(minus(a, c), w) / area;  // 0 on the edge c-a
+    const double second = cross(at_a ? minus(b, a) : minus(c, b), w) / area;  // 0 on a-b or on b-c
+    if (std::isnan(first) || std::isnan(second)) return true;
+    const double slack = margin * (std::fabs(first) + std::fabs(second));
+    return !(first < -slack) && !(second < -slack);
+}
+
 }  // namespace
 
 bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
                            const TrianglePlane& plane, const Point& p, const Point& q) {
     const double dp = signed_distance(plane, p);
     const double dq = signed_distance(plane, q);
+    // A segment that cannot be placed (a non-finite end, or a plane that is
+    // not a plane) blocks the removal rather than risk changing the knot.
+    if (!std::isfinite(dp) || !std::isfinite(dq)) return true;
     if (dp * dq > tolerance) return false;
-    // A segment lying in the plane may thread the triangle anywhere: it blocks.
-    if (std::fabs(dp) < tolerance && std::fabs(dq) < tolerance) return true;
+    const bool p_in_plane = std::fabs(dp) < tolerance;
+    const bool q_in_plane = std::fabs(dq) < tolerance;
+
+    // The neighbouring segments end at a or c. Through that corner alone they
+    // touch the triangle without blocking it.
+    const bool p_shared = same_point(p, a) || same_point(p, c);
+    const bool q_shared = same_point(q, a) || same_point(q, c);
+    if (p_shared && q_shared) return !same_point(p, q);  // the new edge itself
+    if (p_shared || q_shared) {
+        const Point& corner = p_shared ? p : q;
+        const Point& other = p_shared ? q : p;
+        // Out of the plane, the segment meets it only at the corner.
+        if (!(p_shared ? q_in_plane : p_in_plane)) return false;
+        return enters_at_corner(a, b, c, plane, corner, other);
+    }
+    if (p_in_plane && q_in_plane) return meets_in_plane(a, b, c, plane, p, q);
 
     const Vec e1 = minus(b, a);
     const Vec e2 = minus(c, a);
@@ -67,9 +186,11 @@ bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
     const Vec r = cross(s, e1);
     const double v = dot(dir, r) / det;
     const double t = dot(e2, r) / det;
-    // Each test is negated so that a NaN passes it: an undecidable case blocks
-    // the removal rather than risk changing the knot.
-    return !(t <= 0.0) && !(t >= 1.0) && !(u <= 0.0) && !(v <= 0.0) && !(u + v >= 1.0);
+    // The closed triangle and the closed segment, widened by the margin so
+    // that a touch lost to rounding still counts; each test is negated so
+    // that a NaN passes it.
+    return !(t < -margin) && !(t > 1.0 + margin) && !(u < -margin) && !(v < -margin) &&
+           !(u + v > 1.0 + margin);
 }
 
 namespace {
