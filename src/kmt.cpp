@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "scale.hpp"
 
@@ -147,16 +148,18 @@ bool enters_at_corner(const Point& a3, const Point& b3, const Point& c3, const T
     return !(first < -slack) && !(second < -slack);
 }
 
-}  // namespace
-
-bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
-                           const TrianglePlane& plane, const Point& p, const Point& q) {
-    const double dp = signed_distance(plane, p);
-    const double dq = signed_distance(plane, q);
+// segment_hits_triangle with the signed distances dp of p and dq of q from
+// the plane already known: the reductions compute each point's distance
+// once per tested vertex, not once per segment end.
+bool hits_at_distances(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane,
+                       const Point& p, const Point& q, double dp, double dq) {
+    // Both ends clearly on one side: the common case, decided first. An
+    // infinite product comes only from an end that cannot be placed.
+    const double product = dp * dq;
+    if (product > tolerance && product < std::numeric_limits<double>::infinity()) return false;
     // A segment that cannot be placed (a non-finite end, or a plane that is
     // not a plane) blocks the removal rather than risk changing the knot.
     if (!std::isfinite(dp) || !std::isfinite(dq)) return true;
-    if (dp * dq > tolerance) return false;
     const bool p_in_plane = std::fabs(dp) < tolerance;
     const bool q_in_plane = std::fabs(dq) < tolerance;
 
@@ -193,8 +196,6 @@ bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
            !(u + v > 1.0 + margin);
 }
 
-namespace {
-
 void reduce_open(Chain& chain) {
     for (;;) {
         std::size_t n = chain.size();
@@ -208,9 +209,12 @@ void reduce_open(Chain& chain) {
             TrianglePlane plane;
             bool keep = false;
             if (triangle_plane(a, b, c, plane)) {
+                double d_start = signed_distance(plane, chain[0]);
                 for (std::size_t k = 0; k + 1 < n && !keep; ++k) {
-                    if (k + 1 == i || k == i) continue;
-                    keep = segment_hits_triangle(a, b, c, plane, chain[k], chain[k + 1]);
+                    const double d_end = signed_distance(plane, chain[k + 1]);
+                    if (k + 1 != i && k != i)
+                        keep = hits_at_distances(a, b, c, plane, chain[k], chain[k + 1], d_start, d_end);
+                    d_start = d_end;
                 }
             }
             if (keep) {
@@ -237,11 +241,17 @@ void reduce_ring(Chain& chain) {
             const Point& c = chain[(idx + 1) % m];
             TrianglePlane plane;
             bool keep = false;
-            if (triangle_plane(a, b, c, plane)) {
-                // The segment leaving c is skipped; the one arriving at a comes last.
-                for (std::size_t offset = 2; offset + 1 < m && !keep; ++offset) {
-                    const std::size_t k = (idx + offset) % m;
-                    keep = segment_hits_triangle(a, b, c, plane, chain[k], chain[(k + 1) % m]);
+            if (triangle_plane(a, b, c, plane) && m > 3) {
+                // The segment leaving c is skipped; the one arriving at a
+                // comes last: from the point after next round to a.
+                std::size_t k = idx + 2 < m ? idx + 2 : idx + 2 - m;
+                double d_start = signed_distance(plane, chain[k]);
+                for (std::size_t tested = 0; tested + 3 < m && !keep; ++tested) {
+                    const std::size_t next = k + 1 < m ? k + 1 : 0;
+                    const double d_end = signed_distance(plane, chain[next]);
+                    keep = hits_at_distances(a, b, c, plane, chain[k], chain[next], d_start, d_end);
+                    k = next;
+                    d_start = d_end;
                 }
             }
             if (keep) {
@@ -260,6 +270,11 @@ void reduce_ring(Chain& chain) {
 }
 
 }  // namespace
+
+bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
+                           const TrianglePlane& plane, const Point& p, const Point& q) {
+    return hits_at_distances(a, b, c, plane, p, q, signed_distance(plane, p), signed_distance(plane, q));
+}
 
 // The tolerances are fixed numbers, so the reduction runs in units of the
 // chain's own segment length; the scaling is by a power of two and is undone
