@@ -154,7 +154,8 @@ bool enters_at_corner(const Point& a3, const Point& b3, const Point& c3, const T
 bool hits_at_distances(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane,
                        const Point& p, const Point& q, double dp, double dq) {
     // Both ends clearly on one side: the common case, decided first. An
-    // infinite product comes only from an end that cannot be placed.
+    // infinite product (an end that cannot be placed, or distances too large
+    // to multiply) is left to the tests below.
     const double product = dp * dq;
     if (product > tolerance && product < std::numeric_limits<double>::infinity()) return false;
     // A segment that cannot be placed (a non-finite end, or a plane that is
