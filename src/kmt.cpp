@@ -1,13 +1,24 @@
 #include "kmt.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
+#include <cstdint>
+#include <limits>
+
+#include "scale.hpp"
 
 namespace morvane {
 
 namespace {
 
 constexpr double tolerance = 1e-7;
+// How far outside the closed triangle and segment, in their parameters, a
+// crossing still counts as a touch: far above the rounding of the parameters
+// (about 1e-16 of a well-shaped triangle), far below anything a chain in
+// general position comes close to.
+constexpr double margin = 0x1p-30;
 
 struct Vec {
     double x, y, z;
@@ -43,15 +54,129 @@ void remove_at(Chain& chain, std::size_t index) {
     chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
-}  // namespace
+bool same_point(const Point& u, const Point& w) {
+    return std::bit_cast<std::uint64_t>(u.x) == std::bit_cast<std::uint64_t>(w.x) &&
+           std::bit_cast<std::uint64_t>(u.y) == std::bit_cast<std::uint64_t>(w.y) &&
+           std::bit_cast<std::uint64_t>(u.z) == std::bit_cast<std::uint64_t>(w.z);
+}
 
-bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
-                           const TrianglePlane& plane, const Point& p, const Point& q) {
-    const double dp = signed_distance(plane, p);
-    const double dq = signed_distance(plane, q);
-    if (dp * dq > tolerance) return false;
-    // A segment lying in the plane may thread the triangle anywhere: it blocks.
-    if (std::fabs(dp) < tolerance && std::fabs(dq) < tolerance) return true;
+// The triangle's plane seen along the axis of the normal's largest
+// component, where the triangle's shadow is never flat.
+struct Flat {
+    double x, y;
+};
+
+struct Shadow {
+    int axis;  // 0, 1 or 2: the coordinate dropped
+
+    Flat of(const Point& p) const {
+        if (axis == 0) return {p.y, p.z};
+        if (axis == 1) return {p.z, p.x};
+        return {p.x, p.y};
+    }
+};
+
+Shadow shadow_of(const TrianglePlane& plane) {
+    const double ax = std::fabs(plane.nx), ay = std::fabs(plane.ny), az = std::fabs(plane.nz);
+    if (ax >= ay && ax >= az) return {0};
+    if (ay >= az) return {1};
+    return {2};
+}
+
+Flat minus(const Flat& a, const Flat& b) { return {a.x - b.x, a.y - b.y}; }
+
+double cross(const Flat& u, const Flat& w) { return u.x * w.y - u.y * w.x; }
+
+// The barycentric coordinates of the shadow of x, one per corner, each 1 at
+// its corner and 0 on the opposite edge; every one is measured from a corner
+// of that edge, so that a point next to a corner keeps its full precision.
+struct Barycentric {
+    double at_a, at_b, at_c;
+};
+
+Barycentric barycentric(const Flat& a, const Flat& b, const Flat& c, double area, const Flat& x) {
+    return {cross(minus(c, b), minus(x, b)) / area, cross(minus(a, c), minus(x, c)) / area,
+            cross(minus(b, a), minus(x, a)) / area};
+}
+
+// Planar case: whether the segment meets the closed triangle, widened by the
+// margin, clipped against its three edges one after another.
+bool meets_in_plane(const Point& a3, const Point& b3, const Point& c3, const TrianglePlane& plane,
+                    const Point& p3, const Point& q3) {
+    const Shadow shadow = shadow_of(plane);
+    const Flat a = shadow.of(a3), b = shadow.of(b3), c = shadow.of(c3);
+    const double area = cross(minus(b, a), minus(c, a));
+    if (!(area != 0.0) || !std::isfinite(area)) return true;
+    const Barycentric p = barycentric(a, b, c, area, shadow.of(p3));
+    const Barycentric q = barycentric(a, b, c, area, shadow.of(q3));
+    const double at_p[3] = {p.at_a + margin, p.at_b + margin, p.at_c + margin};
+    const double at_q[3] = {q.at_a + margin, q.at_b + margin, q.at_c + margin};
+    double low = 0.0, high = 1.0;  // the part of the segment still inside
+    for (int k = 0; k < 3; ++k) {
+        if (std::isnan(at_p[k]) || std::isnan(at_q[k])) return true;
+        if (at_p[k] < 0.0 && at_q[k] < 0.0) return false;
+        // The coordinate is linear along the segment and crosses 0 between
+        // the ends when they lie on different sides.
+        if (at_p[k] < 0.0) {
+            low = std::max(low, at_p[k] / (at_p[k] - at_q[k]));
+        } else if (at_q[k] < 0.0) {
+            high = std::min(high, at_p[k] / (at_p[k] - at_q[k]));
+        }
+    }
+    return !(low > high);
+}
+
+// Planar case of a segment from the corner a or c: it enters the triangle
+// when it leaves the corner within the triangle's angle there (an edge
+// counts as within, up to the margin in angle); otherwise it meets the
+// closed triangle at that corner only.
+bool enters_at_corner(const Point& a3, const Point& b3, const Point& c3, const TrianglePlane& plane,
+                      const Point& corner3, const Point& other3) {
+    const Shadow shadow = shadow_of(plane);
+    const Flat a = shadow.of(a3), b = shadow.of(b3), c = shadow.of(c3);
+    const double area = cross(minus(b, a), minus(c, a));
+    if (!(area != 0.0) || !std::isfinite(area)) return true;
+    // The two barycentric coordinates that vanish at the corner, measured
+    // from it; both grow along a direction into the angle.
+    const bool at_a = same_point(corner3, a3);
+    const Flat corner = at_a ? a : c;
+    const Flat w = minus(shadow.of(other3), corner);
+    const double first = cross(minus(a, c), w) / area;  // 0 on the edge c-a
+    const double second = cross(at_a ? minus(b, a) : minus(c, b), w) / area;  // 0 on a-b or on b-c
+    if (std::isnan(first) || std::isnan(second)) return true;
+    const double slack = margin * (std::fabs(first) + std::fabs(second));
+    return !(first < -slack) && !(second < -slack);
+}
+
+// segment_hits_triangle with the signed distances dp of p and dq of q from
+// the plane already known: the reductions compute each point's distance
+// once per tested vertex, not once per segment end.
+bool hits_at_distances(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane,
+                       const Point& p, const Point& q, double dp, double dq) {
+    // Both ends clearly on one side: the common case, decided first. An
+    // infinite product (an end that cannot be placed, or distances too large
+    // to multiply) is left to the tests below.
+    const double product = dp * dq;
+    if (product > tolerance && product < std::numeric_limits<double>::infinity()) return false;
+    // A segment that cannot be placed (a non-finite end, or a plane that is
+    // not a plane) blocks the removal rather than risk changing the knot.
+    if (!std::isfinite(dp) || !std::isfinite(dq)) return true;
+    const bool p_in_plane = std::fabs(dp) < tolerance;
+    const bool q_in_plane = std::fabs(dq) < tolerance;
+
+    // The neighbouring segments end at a or c. Through that corner alone they
+    // touch the triangle without blocking it.
+    const bool p_shared = same_point(p, a) || same_point(p, c);
+    const bool q_shared = same_point(q, a) || same_point(q, c);
+    if (p_shared && q_shared) return !same_point(p, q);  // the new edge itself
+    if (p_shared || q_shared) {
+        const Point& corner = p_shared ? p : q;
+        const Point& other = p_shared ? q : p;
+        // Out of the plane, the segment meets it only at the corner.
+        if (!(p_shared ? q_in_plane : p_in_plane)) return false;
+        return enters_at_corner(a, b, c, plane, corner, other);
+    }
+    if (p_in_plane && q_in_plane) return meets_in_plane(a, b, c, plane, p, q);
 
     const Vec e1 = minus(b, a);
     const Vec e2 = minus(c, a);
@@ -65,12 +190,14 @@ bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
     const Vec r = cross(s, e1);
     const double v = dot(dir, r) / det;
     const double t = dot(e2, r) / det;
-    // Each test is negated so that a NaN passes it: an undecidable case blocks
-    // the removal rather than risk changing the knot.
-    return !(t <= 0.0) && !(t >= 1.0) && !(u <= 0.0) && !(v <= 0.0) && !(u + v >= 1.0);
+    // The closed triangle and the closed segment, widened by the margin so
+    // that a touch lost to rounding still counts; each test is negated so
+    // that a NaN passes it.
+    return !(t < -margin) && !(t > 1.0 + margin) && !(u < -margin) && !(v < -margin) &&
+           !(u + v > 1.0 + margin);
 }
 
-void kmt_open(Chain& chain) {
+void reduce_open(Chain& chain) {
     for (;;) {
         std::size_t n = chain.size();
         if (n < 3) return;
@@ -83,9 +210,12 @@ void kmt_open(Chain& chain) {
             TrianglePlane plane;
             bool keep = false;
             if (triangle_plane(a, b, c, plane)) {
+                double d_start = signed_distance(plane, chain[0]);
                 for (std::size_t k = 0; k + 1 < n && !keep; ++k) {
-                    if (k + 1 == i || k == i) continue;
-                    keep = segment_hits_triangle(a, b, c, plane, chain[k], chain[k + 1]);
+                    const double d_end = signed_distance(plane, chain[k + 1]);
+                    if (k + 1 != i && k != i)
+                        keep = hits_at_distances(a, b, c, plane, chain[k], chain[k + 1], d_start, d_end);
+                    d_start = d_end;
                 }
             }
             if (keep) {
@@ -99,7 +229,7 @@ void kmt_open(Chain& chain) {
     }
 }
 
-void kmt_ring(Chain& chain) {
+void reduce_ring(Chain& chain) {
     for (;;) {
         std::size_t m = chain.size();
         if (m < 3) return;
@@ -112,11 +242,17 @@ void kmt_ring(Chain& chain) {
             const Point& c = chain[(idx + 1) % m];
             TrianglePlane plane;
             bool keep = false;
-            if (triangle_plane(a, b, c, plane)) {
-                // The segment leaving c is skipped; the one arriving at a comes last.
-                for (std::size_t offset = 2; offset + 1 < m && !keep; ++offset) {
-                    const std::size_t k = (idx + offset) % m;
-                    keep = segment_hits_triangle(a, b, c, plane, chain[k], chain[(k + 1) % m]);
+            if (triangle_plane(a, b, c, plane) && m > 3) {
+                // The segment leaving c is skipped; the one arriving at a
+                // comes last: from the point after next round to a.
+                std::size_t k = idx + 2 < m ? idx + 2 : idx + 2 - m;
+                double d_start = signed_distance(plane, chain[k]);
+                for (std::size_t tested = 0; tested + 3 < m && !keep; ++tested) {
+                    const std::size_t next = k + 1 < m ? k + 1 : 0;
+                    const double d_end = signed_distance(plane, chain[next]);
+                    keep = hits_at_distances(a, b, c, plane, chain[k], chain[next], d_start, d_end);
+                    k = next;
+                    d_start = d_end;
                 }
             }
             if (keep) {
@@ -132,6 +268,30 @@ void kmt_ring(Chain& chain) {
         }
         if (m == start_count) return;
     }
+}
+
+}  // namespace
+
+bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
+                           const TrianglePlane& plane, const Point& p, const Point& q) {
+    return hits_at_distances(a, b, c, plane, p, q, signed_distance(plane, p), signed_distance(plane, q));
+}
+
+// The tolerances are fixed numbers, so the reduction runs in units of the
+// chain's own segment length; the scaling is by a power of two and is undone
+// exactly, so the survivors keep the caller's coordinates bit for bit.
+void kmt_open(Chain& chain) {
+    const int exponent = canonical_scale_exponent(chain);
+    scale_chain(chain, exponent);
+    reduce_open(chain);
+    scale_chain(chain, -exponent);
+}
+
+void kmt_ring(Chain& chain) {
+    const int exponent = canonical_scale_exponent(chain);
+    scale_chain(chain, exponent);
+    reduce_ring(chain);
+    scale_chain(chain, -exponent);
 }
 
 }  // namespace morvane

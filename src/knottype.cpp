@@ -15,6 +15,7 @@
 #include "kmt.hpp"
 #include "memory_limit.hpp"
 #include "polynomial.hpp"
+#include "scale.hpp"
 #include "text.hpp"
 
 namespace morvane {
@@ -318,6 +319,10 @@ KnotResult<std::string> chain_knot_type(std::span<const Point> points, const Ale
                                         const KnotParams& params) {
     const bool verbose = params.verbose != 0;
     Chain copy(points.begin(), points.end());
+    // Every tolerance downstream is a fixed length or area: work in units of
+    // the chain's own segment length, so that its units cannot change the answer.
+    const int exponent = canonical_scale_exponent(copy);
+    scale_chain(copy, exponent);
     if (params.is_ring != 0) {
         if (params.use_kmt != 0) kmt_ring(copy);
         if (copy.empty()) return std::string("1");
@@ -331,7 +336,9 @@ KnotResult<std::string> chain_knot_type(std::span<const Point> points, const Ale
     if (params.use_kmt != 0) {
         kmt_open(copy);
         if (verbose)
-            for (const Point& p : copy) write_stderr_line(detail::point_line(p));
+            for (const Point& p : copy)
+                write_stderr_line(detail::point_line({std::ldexp(p.x, -exponent), std::ldexp(p.y, -exponent),
+                                                      std::ldexp(p.z, -exponent)}));
     }
     if (copy.size() > 4) {
         const HullEnds ends = hull_ends(copy, params.closure_tolerance, params.closure_scale);

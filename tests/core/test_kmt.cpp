@@ -72,6 +72,8 @@ TEST_P(SegmentHitsTriangle, Decides) {
     EXPECT_EQ(morvane::segment_hits_triangle(a, b, c, plane, tc.p, tc.q), tc.hit);
 }
 
+constexpr double inf = std::numeric_limits<double>::infinity();
+
 INSTANTIATE_TEST_SUITE_P(
     Cases, SegmentHitsTriangle,
     ::testing::Values(
@@ -80,20 +82,60 @@ INSTANTIATE_TEST_SUITE_P(
         HitCase{"misses_outside", {3, 3, -1}, {3, 3, 1}, false},
         HitCase{"both_above", {1, 1, 1}, {1, 1, 2}, false},
         HitCase{"both_below", {1, 1, -2}, {2, 1, -1}, false},
-        // In the plane counts as blocking wherever it lies, even far away.
-        HitCase{"in_plane_far_away", {100, 100, 0}, {101, 100, 0}, true},
-        HitCase{"in_plane_within_tolerance", {100, 100, 5e-8}, {101, 100, -5e-8}, true},
         // Parallel to the plane, near enough that the same-side test passes.
         HitCase{"parallel_close", {1, 1, 1e-4}, {2, 1, 1e-4}, false},
-        // Crossing exactly on an edge or at a corner, or at a segment end.
-        HitCase{"on_edge_ab", {1, 0, -1}, {1, 0, 1}, false},
-        HitCase{"on_edge_ac", {0, 1, -1}, {0, 1, 1}, false},
-        HitCase{"on_hypotenuse", {2, 2, -1}, {2, 2, 1}, false},
-        HitCase{"at_corner_a", {0, 0, -1}, {0, 0, 1}, false},
-        HitCase{"ends_on_plane_inside", {1, 1, 0}, {1, 1, 1}, false},
-        HitCase{"starts_on_plane_inside", {1, 1, -1}, {1, 1, 0}, false},
+        // Touching the closed triangle blocks: through an edge or a corner, or
+        // with an end on it.
+        HitCase{"on_edge_ab", {1, 0, -1}, {1, 0, 1}, true},
+        HitCase{"on_edge_ac", {0, 1, -1}, {0, 1, 1}, true},
+        HitCase{"on_hypotenuse", {2, 2, -1}, {2, 2, 1}, true},
+        HitCase{"at_corner_a", {0, 0, -1}, {0, 0, 1}, true},
+        HitCase{"ends_on_plane_inside", {1, 1, 0}, {1, 1, 1}, true},
+        HitCase{"starts_on_plane_inside", {1, 1, -1}, {1, 1, 0}, true},
+        HitCase{"ends_on_edge_ab", {1, 0, 1}, {1, 0, 0}, true},
+        HitCase{"ends_at_corner_b", {4, 0, 1}, {4, 0, 0}, true},
+        // Within the margin of an edge it is a touch; beyond it a miss.
+        HitCase{"within_margin_of_hypotenuse", {2 + 1e-12, 2, -1}, {2 + 1e-12, 2, 1}, true},
+        HitCase{"beyond_margin_of_hypotenuse", {2 + 1e-6, 2, -1}, {2 + 1e-6, 2, 1}, false},
+        HitCase{"beyond_margin_of_edge_ab", {1, -1e-6, -1}, {1, -1e-6, 1}, false},
+        HitCase{"stops_short_of_plane", {1, 1, -1}, {1, 1, -1e-6}, false},
+        // In the plane, only a segment that meets the triangle blocks.
+        HitCase{"in_plane_far_away", {100, 100, 0}, {101, 100, 0}, false},
+        HitCase{"in_plane_within_tolerance_outside", {100, 100, 5e-8}, {101, 100, -5e-8}, false},
+        HitCase{"in_plane_outside_beside_hypotenuse", {5, 0, 0}, {0, 5, 0}, false},
+        HitCase{"in_plane_crossing", {-1, 1, 0}, {5, 1, 0}, true},
+        HitCase{"in_plane_crossing_within_tolerance", {-1, 1, 5e-8}, {5, 1, -5e-8}, true},
+        HitCase{"in_plane_inside", {1, 1, 0}, {1.5, 1, 0}, true},
+        HitCase{"in_plane_ending_on_edge", {1, -1, 0}, {1, 0, 0}, true},
+        HitCase{"in_plane_through_corner_b", {5, -1, 0}, {3, 1, 0}, true},
+        HitCase{"in_plane_along_hypotenuse", {5, -1, 0}, {-1, 5, 0}, true},
+        HitCase{"in_plane_just_beyond_hypotenuse", {5, -1 + 1e-6, 0}, {-1, 5 + 1e-6, 0}, false},
+        // A segment from the corner a or c touches the triangle there only,
+        // unless it runs into the triangle within its plane.
+        HitCase{"shares_a_leaving_the_plane", {0, 0, 0}, {-1, -1, 1}, false},
+        HitCase{"shares_a_over_the_triangle", {0, 0, 0}, {1, 1, 1}, false},
+        HitCase{"shares_a_through_the_plane_reversed", {1, 1, -1}, {0, 0, 0}, false},
+        HitCase{"shares_c_leaving_the_plane", {0, 4, 0}, {1, 1, -1}, false},
+        HitCase{"shares_a_in_plane_outside", {0, 0, 0}, {-1, -1, 0}, false},
+        HitCase{"shares_a_in_plane_behind_edge", {-1, 0, 0}, {0, 0, 0}, false},
+        HitCase{"shares_c_in_plane_outside", {0, 4, 0}, {0, 5, 0}, false},
+        HitCase{"shares_c_in_plane_beside_hypotenuse", {0, 4, 0}, {-1, 5, 0}, false},
+        HitCase{"shares_a_in_plane_into", {0, 0, 0}, {1, 1, 0}, true},
+        HitCase{"shares_a_in_plane_into_past_the_triangle", {0, 0, 0}, {3, 3, 0}, true},
+        HitCase{"shares_c_in_plane_into", {1, 1, 0}, {0, 4, 0}, true},
+        HitCase{"shares_a_along_edge_ab", {0, 0, 0}, {1, 0, 0}, true},
+        HitCase{"shares_a_along_new_edge", {0, 0, 0}, {0, 1, 0}, true},
+        HitCase{"shares_c_along_new_edge", {0, 4, 0}, {0, 3, 0}, true},
+        HitCase{"is_the_new_edge", {0, 0, 0}, {0, 4, 0}, true},
+        HitCase{"is_the_new_edge_reversed", {0, 4, 0}, {0, 0, 0}, true},
+        HitCase{"shares_a_with_no_length", {0, 0, 0}, {0, 0, 0}, false},
+        // The corner b is no shared corner: touching it blocks.
+        HitCase{"starts_at_b_in_plane_outside", {4, 0, 0}, {5, 0, 0}, true},
         HitCase{"nan_end", {nan, 1, -1}, {1, 1, 1}, true},
-        HitCase{"nan_both", {nan, nan, nan}, {nan, nan, nan}, true}),
+        HitCase{"nan_both", {nan, nan, nan}, {nan, nan, nan}, true},
+        HitCase{"nan_far_away", {nan, 100, 100}, {100, 100, 101}, true},
+        HitCase{"infinite_end", {inf, 100, 100}, {100, 100, 101}, true},
+        HitCase{"nan_beside_shared_a", {0, 0, 0}, {nan, -1, 1}, true}),
     [](const auto& info) { return info.param.name; });
 
 TEST(SegmentHitsTriangleNaN, NaNTriangleCornerBlocks) {
@@ -101,6 +143,51 @@ TEST(SegmentHitsTriangleNaN, NaNTriangleCornerBlocks) {
     TrianglePlane plane;  // any finite plane: the NaN comes from the edges
     plane.nz = 1.0;
     EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, {1, 1, -1}, {1, 1, 1}));
+    // Also in the plane, and from the shared corner a.
+    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, {10, 10, 0}, {11, 10, 0}));
+    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, a, {-1, -1, 0}));
+}
+
+TEST(SegmentHitsTriangle, SharedCornerIsBitwise) {
+    // -0 is not the corner's +0: this segment is tested as any other and
+    // touches the closed triangle at its corner.
+    const Point a{0, 0, 0}, b{4, 0, 0}, c{0, 4, 0};
+    const TrianglePlane plane = plane_of(a, b, c);
+    EXPECT_FALSE(morvane::segment_hits_triangle(a, b, c, plane, {0, 0, 0}, {-1, -1, 1}));
+    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, {-0.0, 0, 0}, {-1, -1, 1}));
+}
+
+TEST(SegmentHitsTriangle, SameAnswerForTheTriangleInAnyOrientation) {
+    // The planar tests work in the shadow along the normal's largest
+    // component: every axis and both orientations of the corners.
+    struct Frame {
+        int axis;
+        bool flip;
+    };
+    auto place = [](const Point& p, const Frame& f) {
+        const double y = f.flip ? -p.y : p.y;
+        if (f.axis == 0) return Point{p.z, p.x, y};
+        if (f.axis == 1) return Point{y, p.z, p.x};
+        return Point{p.x, y, p.z};
+    };
+    const Point a{0, 0, 0}, b{4, 0, 0}, c{0, 4, 0};
+    for (const int axis : {0, 1, 2}) {
+        for (const bool flip : {false, true}) {
+            const Frame f{axis, flip};
+            const Point fa = place(a, f), fb = place(b, f), fc = place(c, f);
+            const TrianglePlane plane = plane_of(fa, fb, fc);
+            for (const HitCase& tc : {HitCase{"in_plane_crossing", {-1, 1, 0}, {5, 1, 0}, true},
+                                      HitCase{"in_plane_outside", {5, 0, 0}, {0, 5, 0}, false},
+                                      HitCase{"shares_a_in_plane_into", {0, 0, 0}, {1, 1, 0}, true},
+                                      HitCase{"shares_a_in_plane_outside", {0, 0, 0}, {-1, -1, 0}, false},
+                                      HitCase{"shares_c_in_plane_into", {0, 4, 0}, {1, 1, 0}, true},
+                                      HitCase{"shares_c_in_plane_outside", {0, 4, 0}, {1, 4, 0}, false},
+                                      HitCase{"on_hypotenuse", {2, 2, -1}, {2, 2, 1}, true}})
+                EXPECT_EQ(morvane::segment_hits_triangle(fa, fb, fc, plane, place(tc.p, f), place(tc.q, f)),
+                          tc.hit)
+                    << tc.name << " axis " << axis << " flip " << flip;
+        }
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -146,10 +233,14 @@ INSTANTIATE_TEST_SUITE_P(
                 {{0, 0, 0}, {1, 0, 0}}},
         KmtCase{"ring_collinear", true, {{0, 0, 0}, {1, 0, 0}, {2, 0, 0}, {3, 0, 0}, {5, 0, 0}},
                 {{3, 0, 0}, {5, 0, 0}}},
-        KmtCase{"ring_planar_square_keeps_all", true, {P0, P1, P2, P3}, {P0, P1, P2, P3}},
-        KmtCase{"open_planar_four_keeps_all", false,
-                {{0, 0, 0}, {3, 0.5, 0}, {4, 2, 0}, {1, 3.5, 0}},
-                {{0, 0, 0}, {3, 0.5, 0}, {4, 2, 0}, {1, 3.5, 0}}},
+        // In one plane only a segment that meets a triangle blocks it: the
+        // square loses point 0, then point 1 with nothing left to test.
+        KmtCase{"ring_planar_square_reduces", true, {P0, P1, P2, P3}, {P2, P3}},
+        KmtCase{"open_planar_four_reduces", false, {{0, 0, 0}, {3, 0.5, 0}, {4, 2, 0}, {1, 3.5, 0}},
+                {{0, 0, 0}, {1, 3.5, 0}}},
+        KmtCase{"open_planar_crossing_keeps_all", false,
+                {{0, 0, 0}, {4, 1, 0}, {1, 3, 0}, {2, -1, 0}, {3, 3, 0}},
+                {{0, 0, 0}, {4, 1, 0}, {1, 3, 0}, {2, -1, 0}, {3, 3, 0}}},
         // A segment sharing only a corner with the triangle does not pierce it,
         // so the square lifted out of plane collapses.
         KmtCase{"open_corner_sharing_no_hit", false,
@@ -203,6 +294,71 @@ TEST(KmtKnot, TrefoilRingKeepsAtLeastSixSticks) {
     morvane::kmt_ring(chain);
     EXPECT_GE(chain.size(), 6u);
     EXPECT_LT(chain.size(), input.size());
+    EXPECT_TRUE(is_subsequence(chain, input));
+}
+
+Chain circle(int samples, double radius) {
+    Chain chain;
+    for (int k = 0; k < samples; ++k) {
+        const double u = 2.0 * M_PI * k / samples;
+        chain.push_back({radius * std::cos(u), radius * std::sin(u), 0.0});
+    }
+    return chain;
+}
+
+TEST(KmtPlanar, FlatCircleReduces) {
+    const Chain input = circle(1000, 1.0);
+    Chain ring = input;
+    morvane::kmt_ring(ring);
+    EXPECT_EQ(ring.size(), 2u);
+    EXPECT_TRUE(is_subsequence(ring, input));
+    Chain open = input;
+    morvane::kmt_open(open);
+    EXPECT_TRUE(chains_equal(open, Chain{input.front(), input.back()}));
+}
+
+TEST(KmtKnot, FineTrefoilKeepsOnlyAFewSticks) {
+    // The neighbours of a vertex on a smooth curve lie almost in its
+    // triangle's plane, beside the triangle: they do not block it.
+    for (const int samples : {1000, 3000}) {
+        const Chain input = trefoil(samples);
+        Chain chain = input;
+        morvane::kmt_ring(chain);
+        EXPECT_GE(chain.size(), 6u) << samples;
+        EXPECT_LE(chain.size(), 20u) << samples;
+        EXPECT_TRUE(is_subsequence(chain, input));
+    }
+}
+
+// The same chain in other units: the survivors are the same points.
+class KmtUnits : public ::testing::TestWithParam<int> {};
+
+TEST_P(KmtUnits, SameSurvivorsAtEveryPowerOfTwo) {
+    const Chain input = trefoil(300);
+    Chain ring = input, open = input;
+    morvane::kmt_ring(ring);
+    morvane::kmt_open(open);
+    Chain scaled = input;
+    for (Point& p : scaled) p = {std::ldexp(p.x, GetParam()), std::ldexp(p.y, GetParam()), std::ldexp(p.z, GetParam())};
+    Chain scaled_ring = scaled, scaled_open = scaled;
+    morvane::kmt_ring(scaled_ring);
+    morvane::kmt_open(scaled_open);
+    for (Point& p : scaled_ring) p = {std::ldexp(p.x, -GetParam()), std::ldexp(p.y, -GetParam()), std::ldexp(p.z, -GetParam())};
+    for (Point& p : scaled_open) p = {std::ldexp(p.x, -GetParam()), std::ldexp(p.y, -GetParam()), std::ldexp(p.z, -GetParam())};
+    EXPECT_TRUE(chains_equal(scaled_ring, ring));
+    EXPECT_TRUE(chains_equal(scaled_open, open));
+}
+
+INSTANTIATE_TEST_SUITE_P(Exponents, KmtUnits, ::testing::Values(-600, -60, -20, -8, -1, 1, 8, 20, 60, 600));
+
+TEST(KmtUnits, ReturnsTheInputsOwnPoints) {
+    // Reduced in scaled units and scaled back exactly: the survivors carry
+    // the input's bits, and the knot keeps its six sticks at least.
+    Chain input = trefoil(200);
+    for (Point& p : input) p = {p.x * 1e-9, p.y * 1e-9, p.z * 1e-9};
+    Chain chain = input;
+    morvane::kmt_ring(chain);
+    EXPECT_GE(chain.size(), 6u);
     EXPECT_TRUE(is_subsequence(chain, input));
 }
 

@@ -523,7 +523,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"open_five_hull", five_open, false, false, "1"},
         ChainCase{"trefoil_ring", trefoil(30), true, true, "3_1"},
         ChainCase{"trefoil_ring_no_kmt", trefoil(30), true, false, "3_1"},
-        ChainCase{"trefoil_open", trefoil(30), false, true, "3_1"},
+        // Open chains whose ends lie outside the knot: trefoil(30) starts at
+        // the curve's innermost point, from where the reduction may pull the
+        // knot out through a free end.
+        ChainCase{"trefoil_open", trefoil_from_lobe(45), false, true, "3_1"},
         ChainCase{"trefoil_lobe_open_no_kmt", trefoil_from_lobe(30), false, false, "3_1"},
         ChainCase{"trefoil_lobe_open", trefoil_from_lobe(30), false, true, "3_1"},
         ChainCase{"trefoil_fine_ring", trefoil(1000), true, true, "3_1"},
@@ -548,21 +551,42 @@ TEST(ChainVerbose, RingPrintsOnlyKnottedNames) {
 }
 
 TEST(ChainVerbose, PlanarOpenChainPrintsPointsWarningAndName) {
-    // In one plane the reduction keeps every point, and the hull fails.
+    // In one plane no strand crosses another's triangle: the reduction leaves
+    // the two end points, too few for the hull closure. A NaN coordinate
+    // blocks every removal near it and fails the hull.
     const Chain planar{{0, 0, 0}, {3, 0.5, 0}, {4, 2, 0}, {1, 3.5, 0}, {-1.25, 1, 0}};
+    EXPECT_EQ(verbose_run(planar, builtin(), params(false, true, true)),
+              "1\t   0.00000\t   0.00000\t   0.00000\n"
+              "1\t  -1.25000\t   1.00000\t   0.00000\n"
+              "knot type: 1\n");
+    Chain with_nan = planar;
+    with_nan[2].z = nan;
     const std::string expected =
         "1\t   0.00000\t   0.00000\t   0.00000\n"
         "1\t   3.00000\t   0.50000\t   0.00000\n"
-        "1\t   4.00000\t   2.00000\t   0.00000\n"
+        "1\t   4.00000\t   2.00000\t       NaN\n"
         "1\t   1.00000\t   3.50000\t   0.00000\n"
         "1\t  -1.25000\t   1.00000\t   0.00000\n"
         "warning: hull_ends failed, using infinity-closure fallback (no head-tail segment)\n"
         "knot type: 1\n";
-    EXPECT_EQ(verbose_run(planar, builtin(), params(false, true, true)), expected);
+    EXPECT_EQ(verbose_run(with_nan, builtin(), params(false, true, true)), expected);
     // Without the reduction no point lines are written.
     EXPECT_EQ(verbose_run(planar, builtin(), params(false, false, true)),
               "warning: hull_ends failed, using infinity-closure fallback (no head-tail segment)\n"
               "knot type: 1\n");
+}
+
+TEST(ChainVerbose, PointLinesAreInTheCallersUnits) {
+    // The analysis works in scaled units; the lines show the input's points.
+    Chain tiny{{0, 0, 0}, {3e-5, 5e-6, 0}, {4e-5, 2e-5, nan}, {1e-5, 3.5e-5, 0}, {-1.25e-5, 1e-5, 0}};
+    const std::string err = verbose_run(tiny, builtin(), params(false, true, true));
+    EXPECT_EQ(err.substr(0, err.find("warning")),
+              detail::point_line(tiny[0]) + detail::point_line(tiny[1]) + detail::point_line(tiny[2]) +
+                  detail::point_line(tiny[3]) + detail::point_line(tiny[4]));
+    Chain huge = tiny;
+    for (Point& p : huge) p = {p.x * 1e12, p.y * 1e12, p.z * 1e12};
+    const std::string huge_err = verbose_run(huge, builtin(), params(false, true, true));
+    EXPECT_EQ(huge_err.rfind(detail::point_line(huge[0]) + detail::point_line(huge[1]), 0), 0u);
 }
 
 TEST(ChainVerbose, ShortOpenChainGetsNoWarning) {

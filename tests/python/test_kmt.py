@@ -62,9 +62,17 @@ def test_collinear_points_reduce_to_two(chain_type, count):
         assert np.array_equal(result, points[[0, -1]])
 
 
-def test_planar_square_ring_keeps_every_point():
+def test_planar_square_ring_reduces():
+    # Within the plane nothing crosses a corner's triangle: point 0 goes,
+    # then point 1 of the three left, which has no segment to test.
     square = np.array([[0.0, 0, 0], [1, 0, 0], [1, 1, 0], [0, 1, 0]])
-    assert np.array_equal(morvane.kmt(square, "ring"), square)
+    assert np.array_equal(morvane.kmt(square, "ring"), square[[2, 3]])
+
+
+def test_planar_crossing_strands_keep_their_points():
+    # Each triangle is crossed within the plane by another segment.
+    star = np.array([[0.0, 0, 0], [4, 1, 0], [1, 3, 0], [2, -1, 0], [3, 3, 0]])
+    assert np.array_equal(morvane.kmt(star, "open"), star)
 
 
 def test_a_knotted_ring_keeps_its_crossings():
@@ -280,11 +288,13 @@ def resident_bytes():
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 def test_result_buffers_are_freed_with_their_arrays():
-    # A planar zigzag keeps every point, so each result holds 24 MB.
+    # A NaN in the first point blocks every removal at the first segment
+    # tested, so each result holds all 24 MB and the reduction stays linear.
     count = 1_000_000
     points = np.zeros((count, 3))
     points[:, 0] = np.arange(count)
     points[1::2, 1] = 1.0
+    points[0, 2] = np.nan
     assert morvane.kmt(points, "open").shape == (count, 3)
     start = resident_bytes()
     for _ in range(40):
