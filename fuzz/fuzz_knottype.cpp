@@ -5,7 +5,8 @@
 // (any double: NaN, infinities, subnormals), on a small integer grid (repeated
 // and collinear points), on a grid scaled far up or down, or mixed with
 // special values. The sparse crossing search must find exactly the records
-// of the dense one.
+// of the dense one, and must tell a degenerate projection exactly as a test
+// of every pair does.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -48,10 +49,29 @@ bool same_rows(const detail::CrossingRows& a, const detail::CrossingRows& b) {
     return true;
 }
 
+bool any_degenerate_pair(const Chain& projected) {
+    const std::size_t m = projected.size() < 2 ? 0 : projected.size() - 1;
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = i + 1; j < m; ++j)
+            if (detail::degenerate_pair(projected, i, j)) return true;
+    return false;
+}
+
 void check_sparse_search(const Chain& polyline) {
     const Chain projected = detail::projected_copy(polyline);
     fuzz::check(same_rows(detail::crossing_records_sparse(projected), detail::crossing_records_dense(projected)),
                 "sparse and dense crossing records differ");
+    // The sweep's padded boxes must offer every degenerate pair, and the view
+    // chosen must be read in full.
+    const detail::ProjectedCrossings chosen = detail::projected_crossings(polyline);
+    bool turnable = false;
+    for (std::size_t rotation = 1; rotation <= detail::rotation_count; ++rotation)
+        turnable = turnable || detail::rotated_copy(polyline, rotation).has_value();
+    const bool degenerate = any_degenerate_pair(projected);
+    fuzz::check(chosen.rotation == 0 ? !degenerate || !turnable : degenerate,
+                "a projection turned or left as given against the degeneracy of its pairs");
+    fuzz::check(same_rows(chosen.rows, detail::crossing_records_dense(chosen.projected)),
+                "the chosen view's rows differ from its dense records");
 }
 
 bool is_table_name(const std::string& name) {

@@ -25,6 +25,13 @@ namespace {
 constexpr double parameter_low = 1e-7;
 constexpr double parameter_high = 0.9999999;
 constexpr double parallel_limit = 1e-7;
+// How far past a segment end, in parameter, a meeting still counts as being
+// at that end: the rejected zone of the crossing test mirrored outward, so a
+// vertex that lies on another strand is caught whichever way its parameter
+// rounds. Random coordinates land in these zones with a chance of the order
+// of 1e-6 per crossing.
+constexpr double end_reach = 1e-7;
+constexpr double unit_roundoff = 0x1p-53;
 
 void write_stderr_line(const std::string& line) {
     flockfile(stderr);
@@ -45,6 +52,8 @@ struct SegmentBox {
     std::size_t segment;
 };
 
+bool same_point(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
+
 // Every ordered pair (i, j) and (j, i) of one candidate pair is tested on its
 // own: the two records can disagree near the parameter bounds.
 void add_pair(std::span<const Point> projected, std::size_t i, std::size_t j, detail::CrossingRows& rows) {
@@ -60,13 +69,82 @@ void sort_rows_by_other(detail::CrossingRows& rows) {
                   [](const detail::RowCrossing& a, const detail::RowCrossing& b) { return a.other < b.other; });
 }
 
-detail::CrossingRows all_pairs_sparse(std::span<const Point> projected, std::size_t m) {
-    detail::CrossingRows rows(m);
+// The candidate pairs of one sweep. When `watch` is set, every pair is also
+// tested for degeneracy and the sweep stops at the first degenerate one: its
+// rows are then incomplete and only the flag counts.
+struct PairSink {
+    std::span<const Point> projected;
+    detail::CrossingRows rows;
+    bool watch = false;
+    bool degenerate = false;
+
+    // Returns false once the sweep can stop.
+    bool take(std::size_t i, std::size_t j) {
+        if (watch && detail::degenerate_pair(projected, i, j)) {
+            degenerate = true;
+            return false;
+        }
+        add_pair(projected, i, j, rows);
+        return true;
+    }
+};
+
+void all_pairs_sparse(std::size_t m, PairSink& sink) {
     for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = i + 1; j < m; ++j) add_pair(projected, i, j, rows);
-    sort_rows_by_other(rows);
-    return rows;
+        for (std::size_t j = i + 1; j < m; ++j)
+            if (!sink.take(i, j)) return;
+    sort_rows_by_other(sink.rows);
 }
+
+// Length from a point to a segment in the plane of projection.
+double point_segment_distance(const Point& p, const Point& a, const Point& b) {
+    const double dx = b.x - a.x, dy = b.y - a.y;
+    const double length_squared = dx * dx + dy * dy;
+    double along = 0.0;
+    if (length_squared > 0.0) along = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length_squared, 0.0, 1.0);
+    return std::hypot(a.x + along * dx - p.x, a.y + along * dy - p.y);
+}
+
+double orientation(const Point& a, const Point& b, const Point& p) {
+    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
+}
+
+bool opposite_sides(double first, double second) {
+    return (first > 0.0 && second < 0.0) || (first < 0.0 && second > 0.0);
+}
+
+// Length between segments (a, b) and (p, q) in the plane of projection; 0
+// when they cross.
+double segment_distance(const Point& a, const Point& b, const Point& p, const Point& q) {
+    if (opposite_sides(orientation(a, b, p), orientation(a, b, q)) &&
+        opposite_sides(orientation(p, q, a), orientation(p, q, b)))
+        return 0.0;
+    return std::min({point_segment_distance(p, a, b), point_segment_distance(q, a, b),
+                     point_segment_distance(a, p, q), point_segment_distance(b, p, q)});
+}
+
+// Small turns about axes that lean on all three coordinate axes, from
+// quaternions with integer components (2.45, 2.63, 3.17 and 3.24 degrees):
+// enough to move a vertex that lay on a strand far out of the end zones,
+// small enough that the view stays close to the one asked for. A turn is a
+// rigid motion, so it keeps the knot and its handedness.
+struct Rotation {
+    double m[3][3];
+};
+
+constexpr Rotation from_quaternion(double w, double x, double y, double z) {
+    const double n = w * w + x * x + y * y + z * z;
+    return Rotation{{{(w * w + x * x - y * y - z * z) / n, 2.0 * (x * y - w * z) / n, 2.0 * (x * z + w * y) / n},
+                     {2.0 * (x * y + w * z) / n, (w * w - x * x + y * y - z * z) / n, 2.0 * (y * z - w * x) / n},
+                     {2.0 * (x * z - w * y) / n, 2.0 * (y * z + w * x) / n, (w * w - x * x - y * y + z * z) / n}}};
+}
+
+constexpr Rotation rotations[detail::rotation_count] = {
+    from_quaternion(389, 4, 7, 2),
+    from_quaternion(457, -9, 2, 5),
+    from_quaternion(503, 3, -8, -11),
+    from_quaternion(421, -6, -5, 9),
+};
 
 // How far, in projected coordinates, a crossing that the rounded arithmetic
 // reports can lie outside the exact bounding boxes of its two segments. The
@@ -171,8 +249,15 @@ CrossingRows crossing_records_dense(std::span<const Point> projected) {
     return rows;
 }
 
-CrossingRows crossing_records_sparse(std::span<const Point> projected) {
+namespace {
+
+// Candidate pairs come from bounding boxes padded by the rounding margin of
+// the crossing test and by the reach of the degeneracy test, so that every
+// pair that either test can report is a candidate.
+void sweep_pairs(PairSink& sink) {
+    const std::span<const Point> projected = sink.projected;
     const std::size_t m = projected.size() < 2 ? 0 : projected.size() - 1;
+    sink.rows.assign(m, {});
     std::vector<SegmentBox> boxes;
     boxes.reserve(m);
     double longest_step = 0.0;
@@ -193,30 +278,111 @@ CrossingRows crossing_records_sparse(std::span<const Point> projected) {
         max_y = std::max(max_y, box.y_high);
         boxes.push_back(box);
     }
-    if (boxes.size() < 2) return CrossingRows(m);
+    if (boxes.size() < 2) return;
     const double margin = box_margin(longest_step, std::max(max_x - min_x, max_y - min_y), largest_coordinate);
-    if (margin < 0.0) return all_pairs_sparse(projected, m);
+    // A degenerate pair meets within end_reach (in parameter) of both
+    // segments, or, when parallel, within end_reach of the longer one's length
+    // plus a few roundings of the coordinates; doubled for safety.
+    const double reach = 2.0 * end_reach * longest_step + 16.0 * unit_roundoff * (largest_coordinate + longest_step);
+    const double padding = margin + reach;
+    if (margin < 0.0 || !std::isfinite(padding)) {
+        all_pairs_sparse(m, sink);
+        return;
+    }
 
     for (SegmentBox& box : boxes) {
-        box.x_low -= margin;
-        box.x_high += margin;
-        box.y_low -= margin;
-        box.y_high += margin;
+        box.x_low -= padding;
+        box.x_high += padding;
+        box.y_low -= padding;
+        box.y_high += padding;
     }
     std::sort(boxes.begin(), boxes.end(), [](const SegmentBox& a, const SegmentBox& b) {
         return a.x_low < b.x_low || (a.x_low == b.x_low && a.segment < b.segment);
     });
-    CrossingRows rows(m);
     for (std::size_t k = 0; k < boxes.size(); ++k) {
         const SegmentBox& first = boxes[k];
         for (std::size_t l = k + 1; l < boxes.size() && boxes[l].x_low <= first.x_high; ++l) {
             const SegmentBox& second = boxes[l];
             if (second.y_low > first.y_high || first.y_low > second.y_high) continue;
-            add_pair(projected, first.segment, second.segment, rows);
+            if (!sink.take(first.segment, second.segment)) return;
         }
     }
-    sort_rows_by_other(rows);
-    return rows;
+    sort_rows_by_other(sink.rows);
+}
+
+}  // namespace
+
+CrossingRows crossing_records_sparse(std::span<const Point> projected) {
+    PairSink sink{projected, {}, false, false};
+    sweep_pairs(sink);
+    return std::move(sink.rows);
+}
+
+bool degenerate_pair(std::span<const Point> projected, std::size_t i, std::size_t j) {
+    if (i == j) return false;
+    if (j < i) std::swap(i, j);
+    const Point& a = projected[i];
+    const Point& b = projected[i + 1];
+    const Point& p = projected[j];
+    const Point& q = projected[j + 1];
+    if (!finite_point(a) || !finite_point(b) || !finite_point(p) || !finite_point(q)) return false;
+    // Consecutive segments, the closing and the first segment of a ring, and
+    // segments on either side of a repeated point meet only where they join.
+    if (j == i + 1 || same_point(a, p) || same_point(a, q) || same_point(b, p) || same_point(b, q)) return false;
+    const double dix = b.x - a.x, diy = b.y - a.y;
+    const double djx = q.x - p.x, djy = q.y - p.y;
+    const double wx = p.x - a.x, wy = p.y - a.y;
+    const double d = diy * djx - dix * djy;
+    if (std::fabs(d) < parallel_limit) {
+        // The crossing test sees no crossing here at all; touching, crossing
+        // or overlapping strands would be lost from the diagram.
+        const double reach = end_reach * std::max(std::hypot(dix, diy), std::hypot(djx, djy)) +
+                             8.0 * unit_roundoff *
+                                 std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y),
+                                           std::fabs(p.x), std::fabs(p.y), std::fabs(q.x), std::fabs(q.y)});
+        return segment_distance(a, b, p, q) <= reach;
+    }
+    const double s = (wy * djx - wx * djy) / d;
+    const double t = (dix * wy - wx * diy) / d;
+    auto near_segment = [](double v) { return -end_reach <= v && v <= 1.0 + end_reach; };
+    auto inside = [](double v) { return parameter_low < v && v < parameter_high; };
+    return near_segment(s) && near_segment(t) && !(inside(s) && inside(t));
+}
+
+std::optional<Chain> rotated_copy(std::span<const Point> points, std::size_t rotation) {
+    const Rotation& r = rotations[rotation - 1];
+    Chain turned;
+    turned.reserve(points.size());
+    for (const Point& p : points) {
+        const Point q{r.m[0][0] * p.x + r.m[0][1] * p.y + r.m[0][2] * p.z,
+                      r.m[1][0] * p.x + r.m[1][1] * p.y + r.m[1][2] * p.z,
+                      r.m[2][0] * p.x + r.m[2][1] * p.y + r.m[2][2] * p.z};
+        if (finite_point(p) && !finite_point(q)) return std::nullopt;
+        turned.push_back(q);
+    }
+    return turned;
+}
+
+ProjectedCrossings projected_crossings(std::span<const Point> points) {
+    ProjectedCrossings last;
+    for (std::size_t rotation = 0; rotation <= rotation_count; ++rotation) {
+        Chain projected;
+        if (rotation == 0) {
+            projected = projected_copy(points);
+        } else {
+            std::optional<Chain> turned = rotated_copy(points, rotation);
+            if (!turned) continue;
+            projected = projected_copy(*turned);
+        }
+        PairSink sink{projected, {}, true, false};
+        sweep_pairs(sink);
+        if (!sink.degenerate) return {std::move(projected), std::move(sink.rows), rotation};
+        last.projected = std::move(projected);
+        last.rotation = rotation;
+    }
+    // Degenerate along every direction tried: the last one is read in full.
+    last.rows = crossing_records_sparse(last.projected);
+    return last;
 }
 
 }  // namespace detail
@@ -224,8 +390,8 @@ CrossingRows crossing_records_sparse(std::span<const Point> projected) {
 KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const AlexanderTable& table,
                                             bool verbose) {
     if (points.size() < 3) return std::string("1");
-    const Chain projected = detail::projected_copy(points);
-    const detail::CrossingRows rows = detail::crossing_records_sparse(projected);
+    const detail::ProjectedCrossings projection = detail::projected_crossings(points);
+    const detail::CrossingRows& rows = projection.rows;
     const std::size_t m = rows.size();
 
     // Each segment's crossings in the order the walk meets them.

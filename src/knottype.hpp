@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -51,6 +52,31 @@ CrossingRecord crossing_record(std::span<const Point> projected, std::size_t i, 
 CrossingRows crossing_records_dense(std::span<const Point> projected);
 // Only pairs whose padded bounding boxes meet are tested; same result.
 CrossingRows crossing_records_sparse(std::span<const Point> projected);
+
+// Whether segments i and j of a projected polyline meet within the rounding
+// margin of a segment end (a crossing through or next to a vertex, a vertex on
+// the other strand), or overlap, cross or nearly touch while parallel: a
+// diagram in which the crossing table can lose or invent a crossing. Pairs that
+// share an end point, and pairs touching a non-finite coordinate, never are.
+bool degenerate_pair(std::span<const Point> projected, std::size_t i, std::size_t j);
+
+// The fixed small rotations tried, in order, when a projection is degenerate.
+inline constexpr std::size_t rotation_count = 4;
+// The points turned by table entry `rotation` (1 ... rotation_count); none
+// when a finite coordinate would overflow.
+std::optional<Chain> rotated_copy(std::span<const Point> points, std::size_t rotation);
+
+// The projected copy whose crossing rows the diagram is read from.
+// `rotation` is 0 when the points were projected as given, else the table
+// entry that turned them.
+struct ProjectedCrossings {
+    Chain projected;
+    CrossingRows rows;
+    std::size_t rotation = 0;
+};
+// The points as given when no pair of their projection is degenerate, else
+// the first rotation whose projection is clean, else the last usable one.
+ProjectedCrossings projected_crossings(std::span<const Point> points);
 // "1\t{:10.5}\t{:10.5}\t{:10.5}\n", the XYZ point line.
 std::string point_line(const Point& p);
 

@@ -4,10 +4,12 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <random>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "alexander_table.hpp"
@@ -96,10 +98,14 @@ Chain negated_z(Chain chain) {
     return chain;
 }
 
-// Sample counts avoid the curves' symmetries: with 200 samples of the (2, 5)
-// torus knot every crossing of the projection falls exactly on a vertex and
-// none is counted, and 201 samples put one crossing of the figure-eight curve
-// on a vertex.
+// With 200 samples of the (2, 5) torus knot every crossing of the projection
+// along z falls exactly on a vertex, and 201 samples put one crossing of the
+// figure-eight curve on a vertex: the crossing test counts none of those, and
+// such projections are read from a turned copy.
+
+// Segment 3 runs straight down x = 2 through the vertex (2, 2) where
+// segments 0 and 1 meet: parameter 1 on one and 0 on the other.
+const Chain through_vertex{{0, 0, 0}, {2, 2, 0}, {4, 0, 0}, {2, 4, 1}, {2, -1, 1}};
 
 // x and z exchanged, so that the flat direction of the curve is x.
 Chain flat_along_x(Chain chain) {
@@ -373,6 +379,196 @@ TEST(CrossingTables, ShortInputsHaveNoRows) {
 }
 
 // ---------------------------------------------------------------------------
+// Degenerate projections
+
+struct DegenerateCase {
+    std::string name;
+    Chain projected;
+    std::size_t i, j;
+    bool degenerate;
+};
+
+class DegeneratePair : public ::testing::TestWithParam<DegenerateCase> {};
+
+TEST_P(DegeneratePair, FlagsMeetingsAtEndsAndOverlaps) {
+    const DegenerateCase& tc = GetParam();
+    EXPECT_EQ(detail::degenerate_pair(tc.projected, tc.i, tc.j), tc.degenerate);
+    EXPECT_EQ(detail::degenerate_pair(tc.projected, tc.j, tc.i), tc.degenerate);
+}
+
+// Segment 0 runs along the x axis above the rest; segment 2 comes up from
+// below and ends at (0, y) with the given y, where segment 3 turns back down.
+Chain to_strand(double y, double size = 1.0) {
+    const double h = 0.5 * size;
+    return {{-size, 0, h}, {size, 0, h}, {0.5 * size, -size, 0}, {0, y, 0}, {-0.5 * size, -size, 0}};
+}
+
+// Segment 0 as above, segment 3 from `from` to `to` at height 0.
+Chain beside_strand(Point from, Point to) { return {{-1, 0, 1}, {1, 0, 1}, {1, 1, 0}, from, to}; }
+
+Chain with_point(Chain chain, std::size_t k, Point p) {
+    chain[k] = p;
+    return chain;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DegeneratePair,
+    ::testing::Values(
+        DegenerateCase{"vertex_on_strand", to_strand(0), 0, 2, true},
+        DegenerateCase{"vertex_on_strand_leaving", to_strand(0), 0, 3, true},
+        // t = 1 + 1e-9: just past the strand, within rounding of it.
+        DegenerateCase{"vertex_just_past_strand", to_strand(-1e-9), 0, 2, true},
+        DegenerateCase{"vertex_clear_of_strand", to_strand(-1e-3), 0, 2, false},
+        // Short segments: t = 1 + 5e-8, and the strands lie 5e-10 apart.
+        DegenerateCase{"small_vertex_just_past_strand", to_strand(-5e-10, 0.01), 0, 2, true},
+        // t = 1 - 5e-8: a real crossing that the crossing test rejects.
+        DegenerateCase{"crossing_in_end_zone", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {0, 5e-8, 0}}, 0, 2, true},
+        DegenerateCase{"clean_crossing", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {0, 1, 0}}, 0, 2, false},
+        DegenerateCase{"crossing_through_vertex", through_vertex, 1, 3, true},
+        DegenerateCase{"vertex_on_vertex", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {-1, 0, 0}}, 0, 2, true},
+        DegenerateCase{"collinear_overlap", beside_strand({0.5, 0, 0}, {2, 0, 0}), 0, 3, true},
+        DegenerateCase{"collinear_end_to_end", beside_strand({1, 0, 0}, {2, 0, 0}), 0, 3, true},
+        DegenerateCase{"collinear_apart", beside_strand({1.5, 0, 0}, {2, 0, 0}), 0, 3, false},
+        DegenerateCase{"parallel_within_reach", beside_strand({0.5, 1e-8, 0}, {2, 1e-8, 0}), 0, 3, true},
+        DegenerateCase{"parallel_apart", beside_strand({0.5, 1e-3, 0}, {2, 1e-3, 0}), 0, 3, false},
+        // |D| = 4e-8: the crossing test takes these as parallel.
+        DegenerateCase{"nearly_parallel_crossing", {{-1, 0, 1}, {1, 0, 1}, {-1, -1e-8, 0}, {1, 1e-8, 0}}, 0, 2, true},
+        DegenerateCase{"consecutive_folded_back", {{-1, 0, 1}, {1, 0, 1}, {0, 0, 0}}, 0, 1, false},
+        DegenerateCase{"ring_closing_segment", {{0, 0, 0}, {2, 0, 0}, {2, 2, 1}, {0, 2, 0}, {0, 0, 0}}, 0, 3, false},
+        DegenerateCase{"repeated_point", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0, 2, false},
+        DegenerateCase{"nan_point", with_point(to_strand(0), 2, {0.5, -1, nan}), 0, 2, false},
+        DegenerateCase{"infinite_point", with_point(to_strand(0), 2, {inf, -1, 0}), 0, 2, false}),
+    [](const auto& info) { return info.param.name; });
+
+bool any_degenerate_pair(const Chain& projected) {
+    const std::size_t m = projected.size() < 2 ? 0 : projected.size() - 1;
+    for (std::size_t i = 0; i < m; ++i)
+        for (std::size_t j = i + 1; j < m; ++j)
+            if (detail::degenerate_pair(projected, i, j)) return true;
+    return false;
+}
+
+::testing::AssertionResult same_points(const Chain& a, const Chain& b) {
+    if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " vs " << b.size() << " points";
+    for (std::size_t k = 0; k < a.size(); ++k)
+        if (!same_bits(a[k].x, b[k].x) || !same_bits(a[k].y, b[k].y) || !same_bits(a[k].z, b[k].z))
+            return ::testing::AssertionFailure() << "point " << k;
+    return ::testing::AssertionSuccess();
+}
+
+TEST(ProjectedCrossings, CleanProjectionIsReadAsGiven) {
+    std::mt19937_64 rng(7);
+    std::vector<Chain> chains{closed(trefoil(30)), trefoil(30), closed(figure_eight(211)),
+                              {{0, 0, 0}, {4, 4, 0}, {4, 0, 1}, {0, 4, 1}}};
+    for (std::size_t n : {20, 200, 2000}) chains.push_back(closed(random_chain(rng, Shape::walk, n)));
+    for (const Chain& chain : chains) {
+        const Chain as_given = detail::projected_copy(chain);
+        ASSERT_FALSE(any_degenerate_pair(as_given)) << chain.size();
+        const detail::ProjectedCrossings result = detail::projected_crossings(chain);
+        EXPECT_EQ(result.rotation, 0u);
+        EXPECT_TRUE(same_points(result.projected, as_given));
+        EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(as_given))) << chain.size();
+    }
+}
+
+struct TurnedCase {
+    std::string name;
+    Chain points;
+};
+
+class DegenerateProjection : public ::testing::TestWithParam<TurnedCase> {};
+
+TEST_P(DegenerateProjection, IsReadFromATurnedCopy) {
+    const Chain& points = GetParam().points;
+    ASSERT_TRUE(any_degenerate_pair(detail::projected_copy(points)));
+    const detail::ProjectedCrossings result = detail::projected_crossings(points);
+    ASSERT_GE(result.rotation, 1u);
+    ASSERT_LE(result.rotation, detail::rotation_count);
+    const std::optional<Chain> turned = detail::rotated_copy(points, result.rotation);
+    ASSERT_TRUE(turned.has_value());
+    const Chain expected = detail::projected_copy(*turned);
+    EXPECT_TRUE(same_points(result.projected, expected));
+    EXPECT_FALSE(any_degenerate_pair(result.projected));
+    EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(expected)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DegenerateProjection,
+    ::testing::Values(TurnedCase{"vertex_on_strand", to_strand(0)},
+                      TurnedCase{"vertex_just_past_strand", to_strand(-1e-9)},
+                      // Strands parallel to the x axis and 5e-10 apart: their
+                      // boxes meet only when padded for the degeneracy test.
+                      TurnedCase{"small_vertex_just_past_strand", to_strand(-5e-10, 0.01)},
+                      TurnedCase{"crossing_through_vertex", through_vertex},
+                      TurnedCase{"collinear_overlap", beside_strand({0.5, 0, 0}, {2, 0, 0})},
+                      TurnedCase{"figure_eight_36", closed(figure_eight(36))},
+                      TurnedCase{"torus_2_5_200", closed(torus_2_5(200))}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ProjectedCrossings, SweepFindsEveryDegeneratePair) {
+    // Integer grids put vertices on strands and strands on strands; the
+    // padded boxes must offer every pair that the test flags.
+    std::mt19937_64 rng(99);
+    std::size_t flagged = 0;
+    for (Shape shape : {Shape::walk, Shape::integer_grid, Shape::repeated, Shape::collinearish, Shape::huge}) {
+        for (int trial = 0; trial < 20; ++trial) {
+            const Chain chain = closed(random_chain(rng, shape, 5 + static_cast<std::size_t>(trial) * 10));
+            const bool degenerate = any_degenerate_pair(detail::projected_copy(chain));
+            flagged += degenerate ? 1 : 0;
+            EXPECT_EQ(detail::projected_crossings(chain).rotation != 0, degenerate)
+                << "shape " << int(shape) << " trial " << trial;
+        }
+    }
+    EXPECT_GT(flagged, 10u);  // the grids do meet at vertices
+}
+
+TEST(ProjectedCrossings, OverflowingRotationsAreSkipped) {
+    const double big = std::numeric_limits<double>::max();
+    const Chain corner{{big, big, big}};
+    for (std::size_t rotation = 1; rotation <= detail::rotation_count; ++rotation)
+        EXPECT_FALSE(detail::rotated_copy(corner, rotation).has_value()) << rotation;
+    // Degenerate, but no turn keeps it finite: read as given.
+    Chain chain = through_vertex;
+    chain.push_back({big, big, big});
+    const detail::ProjectedCrossings result = detail::projected_crossings(chain);
+    EXPECT_EQ(result.rotation, 0u);
+    EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(detail::projected_copy(chain))));
+}
+
+TEST(ProjectedCrossings, NonFinitePointsStayNonFiniteWhenTurned) {
+    const Chain points{{1, 2, 3}, {nan, 0, 0}, {0, inf, 0}, {4, 5, 6}};
+    const std::optional<Chain> turned = detail::rotated_copy(points, 1);
+    ASSERT_TRUE(turned.has_value());
+    for (std::size_t k = 0; k < points.size(); ++k) {
+        const bool finite = std::isfinite((*turned)[k].x) && std::isfinite((*turned)[k].y) &&
+                            std::isfinite((*turned)[k].z);
+        EXPECT_EQ(finite, k == 0 || k == 3) << k;
+    }
+}
+
+TEST(ProjectedCrossings, SameResultOnEveryRunAndThread) {
+    std::mt19937_64 rng(3);
+    const std::vector<Chain> inputs{closed(figure_eight(36)), closed(torus_2_5(200)), through_vertex,
+                                    closed(random_chain(rng, Shape::integer_grid, 300))};
+    std::vector<detail::ProjectedCrossings> first;
+    for (const Chain& input : inputs) first.push_back(detail::projected_crossings(input));
+    std::vector<int> mismatches(8, 0);
+    std::vector<std::thread> workers;
+    for (std::size_t w = 0; w < mismatches.size(); ++w)
+        workers.emplace_back([&, w] {
+            for (int repeat = 0; repeat < 5; ++repeat)
+                for (std::size_t k = 0; k < inputs.size(); ++k) {
+                    const detail::ProjectedCrossings again = detail::projected_crossings(inputs[k]);
+                    if (again.rotation != first[k].rotation || !same_points(again.projected, first[k].projected) ||
+                        !rows_equal(again.rows, first[k].rows))
+                        ++mismatches[w];
+                }
+        });
+    for (std::thread& worker : workers) worker.join();
+    EXPECT_EQ(mismatches, std::vector<int>(mismatches.size(), 0));
+}
+
+// ---------------------------------------------------------------------------
 // alexander_knot_type
 
 struct NamedCase {
@@ -404,7 +600,11 @@ INSTANTIATE_TEST_SUITE_P(
         NamedCase{"trefoil_mirror", closed(negated_z(trefoil(30))), "3_1"},
         NamedCase{"trefoil_flat_along_x", closed(flat_along_x(trefoil(30))), "3_1"},
         NamedCase{"figure_eight", closed(figure_eight(211)), "4_1"},
-        NamedCase{"torus_2_5", closed(torus_2_5(211)), "5_1"}),
+        NamedCase{"torus_2_5", closed(torus_2_5(211)), "5_1"},
+        // Samplings whose crossings fall on vertices, or vertices on strands.
+        NamedCase{"figure_eight_36", closed(figure_eight(36)), "4_1"},
+        NamedCase{"figure_eight_201", closed(figure_eight(201)), "4_1"},
+        NamedCase{"torus_2_5_200", closed(torus_2_5(200)), "5_1"}),
     [](const auto& info) { return info.param.name; });
 
 TEST(Alexander, TrefoilHasThreeCrossings) { EXPECT_EQ(crossing_count(closed(trefoil(30))), 3u); }
@@ -428,22 +628,25 @@ TEST(Alexander, OneCrossingLooksUpPolynomialOne) {
     EXPECT_EQ(err, "knot type not found, with polynomial as: " + result.error().text + "\n");
 }
 
-TEST(Alexander, CrossingThroughAVertexIsNotCounted) {
-    // Segment 3 runs straight down x = 2 through the vertex (2, 2) where
-    // segments 0 and 1 meet: parameter 1 on one and 0 on the other.
-    const Chain through{{0, 0, 0}, {2, 2, 0}, {4, 0, 0}, {2, 4, 1}, {2, -1, 1}};
-    EXPECT_EQ(crossing_count(through), 0u);
+TEST(Alexander, CrossingThroughAVertexIsCountedInATurnedView) {
+    // The crossing test itself sees no crossing where segment 3 passes
+    // through the joint of segments 0 and 1; the diagram is read from a
+    // turned copy instead, where the strand crosses one of them.
+    EXPECT_EQ(crossing_count(through_vertex), 0u);
     const AlexanderTable empty;
-    const auto none = morvane::alexander_knot_type(through, empty, false);
-    ASSERT_TRUE(none.has_value());
-    EXPECT_EQ(*none, "1");
-    // Moved off the vertex, it crosses segment 1 and the table is consulted.
-    Chain beside = through;
+    const std::string one_text = morvane::format_polynomial(Polynomial{1});
+    const auto turned = morvane::alexander_knot_type(through_vertex, empty, false);
+    ASSERT_FALSE(turned.has_value());
+    EXPECT_EQ(turned.error().kind, KnotErrorKind::NotFound);
+    EXPECT_EQ(turned.error().text, one_text);
+    // Moved off the vertex, it crosses segment 1 as seen along z.
+    Chain beside = through_vertex;
     beside[4].x = 2.1;
     EXPECT_EQ(crossing_count(beside), 1u);
+    EXPECT_EQ(detail::projected_crossings(beside).rotation, 0u);
     const auto found = morvane::alexander_knot_type(beside, empty, false);
     ASSERT_FALSE(found.has_value());
-    EXPECT_EQ(found.error().kind, KnotErrorKind::NotFound);
+    EXPECT_EQ(found.error().text, one_text);
 }
 
 TEST(Alexander, MissingPolynomialGivesNormalisedText) {
@@ -656,5 +859,61 @@ TEST(ChainLong, RandomWalkTypesAgreeWithAndWithoutReduction) {
     ASSERT_TRUE(fine.has_value());
     EXPECT_EQ(*fine, "3_1");
 }
+
+// Evenly sampled symmetric curves put crossings on vertices and vertices on
+// strands. Without the reduction, the diagram alone must name each of them,
+// at every sample count from ten per crossing up, forward, reversed and with
+// the axes turned either way.
+struct SampledKnot {
+    std::string name;
+    int p, q;  // torus knot T(p, q); 0, 0 for the figure-eight curve
+    int crossings;
+    std::string knot;  // a table name or, for T(2, 11), the polynomial text
+};
+
+class SymmetricSamplings : public ::testing::TestWithParam<SampledKnot> {};
+
+Chain sampled_knot(const SampledKnot& k, int count) {
+    Chain chain;
+    for (int i = 0; i < count; ++i) {
+        const double u = 2.0 * pi * i / count;
+        if (k.p == 0) {
+            chain.push_back({(2 + std::cos(2 * u)) * std::cos(3 * u), (2 + std::cos(2 * u)) * std::sin(3 * u),
+                             std::sin(4 * u)});
+        } else {
+            const double r = std::cos(k.q * u) + 2;
+            chain.push_back({r * std::cos(k.p * u), r * std::sin(k.p * u), -std::sin(k.q * u)});
+        }
+    }
+    return chain;
+}
+
+TEST_P(SymmetricSamplings, DiagramNamesEveryRing) {
+    const SampledKnot& k = GetParam();
+    std::vector<std::string> wrong;
+    for (int count = 10 * k.crossings; count <= 400; ++count) {
+        const Chain forward = sampled_knot(k, count);
+        const Chain reversed(forward.rbegin(), forward.rend());
+        Chain turned_once = forward, turned_twice = forward;
+        for (Point& p : turned_once) p = {p.y, p.z, p.x};
+        for (Point& p : turned_twice) p = {p.z, p.x, p.y};
+        const std::pair<const char*, const Chain*> variants[] = {
+            {"forward", &forward}, {"reversed", &reversed}, {"yzx", &turned_once}, {"zxy", &turned_twice}};
+        for (const auto& [variant, chain] : variants) {
+            const auto result = morvane::chain_knot_type(*chain, builtin(), params(true, false));
+            const std::string type = result ? *result : result.error().text;
+            if (type != k.knot) wrong.push_back(std::to_string(count) + " " + variant + ": " + type);
+        }
+    }
+    EXPECT_EQ(wrong, std::vector<std::string>{});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SymmetricSamplings,
+    ::testing::Values(SampledKnot{"torus_2_3", 2, 3, 3, "3_1"}, SampledKnot{"torus_2_5", 2, 5, 5, "5_1"},
+                      SampledKnot{"torus_2_7", 2, 7, 7, "7_1"}, SampledKnot{"torus_2_9", 2, 9, 9, "9_1"},
+                      SampledKnot{"torus_2_11", 2, 11, 11, "1-t+t^2-t^3+t^4-t^5+t^6-t^7+t^8-t^9+t^10"},
+                      SampledKnot{"torus_3_4", 3, 4, 8, "8_19"}, SampledKnot{"figure_eight", 0, 0, 4, "4_1"}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace

@@ -4,6 +4,7 @@ The check order and the pool rules are shared with knot_size, so the tables
 here run over both functions.
 """
 import os
+import re
 import signal
 import subprocess
 import sys
@@ -184,6 +185,78 @@ def test_frames_of_fewer_than_three_points_are_unknots(chain_type, points):
 def test_known_knots():
     frames = frames_of(trefoil(300), torus_knot(2, 5, 300), torus_knot(3, 4, 300), circle(300))
     assert morvane.knot_type(frames) == ["3_1", "5_1", "8_19", "1"]
+
+
+def even_parameters(points):
+    # u = 2 pi k / n, as written: the samplings whose symmetry puts crossings
+    # on vertices and vertices on strands.
+    return 2 * np.pi * np.arange(points) / points
+
+
+def even_torus_knot(p, q):
+    def curve(u):
+        r = np.cos(q * u) + 2
+        return np.stack([r * np.cos(p * u), r * np.sin(p * u), -np.sin(q * u)], axis=1)
+    return curve
+
+
+def even_figure_eight(u):
+    return np.stack([(2 + np.cos(2 * u)) * np.cos(3 * u), (2 + np.cos(2 * u)) * np.sin(3 * u), np.sin(4 * u)],
+                    axis=1)
+
+
+def coefficients(polynomial_text):
+    """Coefficients in ascending powers of a polynomial in the table's notation."""
+    powers = {}
+    for term in re.findall(r"[+-]?[^+-]+", polynomial_text):
+        if "t" not in term:
+            powers[0] = int(term)
+            continue
+        factor, _, power = term.partition("t")
+        factor = factor.rstrip("*")
+        powers[int(power.lstrip("^") or 1)] = int(factor + "1" if factor in ("", "+", "-") else factor)
+    return [powers.get(k, 0) for k in range(max(powers) + 1)]
+
+
+def palindromic_up_to_sign(polynomial_text):
+    c = coefficients(polynomial_text)
+    return c == c[::-1] or c == [-x for x in c[::-1]]
+
+
+@pytest.mark.parametrize("text, palindromic", [
+    ("1", True), ("1-t+t^2", True), ("-1+2*t", False), ("-2+t", False), ("1-3*t+3*t^2", False),
+    ("1-t+t^2-t^4+t^5", False), ("-1+t^2", True), (T_2_11_POLYNOMIAL, True), ("12-236*t+12*t^2", True),
+])
+def test_palindrome_check(text, palindromic):
+    assert palindromic_up_to_sign(text) is palindromic
+
+
+@pytest.mark.parametrize("curve, crossings, expected", [
+    pytest.param(even_torus_knot(2, 3), 3, "3_1", id="T(2,3)"),
+    pytest.param(even_torus_knot(2, 5), 5, "5_1", id="T(2,5)"),
+    pytest.param(even_torus_knot(2, 7), 7, "7_1", id="T(2,7)"),
+    pytest.param(even_torus_knot(2, 9), 9, "9_1", id="T(2,9)"),
+    pytest.param(even_torus_knot(2, 11), 11, T_2_11_POLYNOMIAL, id="T(2,11)"),
+    pytest.param(even_torus_knot(3, 4), 8, "8_19", id="T(3,4)"),
+    pytest.param(even_figure_eight, 4, "4_1", id="figure-eight"),
+])
+def test_even_samplings_of_symmetric_curves(curve, crossings, expected):
+    # Every sample count from ten per crossing on, forward, reversed and
+    # with the axes turned either way; the frames of one count in one call.
+    wrong = []
+    impossible = []
+    for points in range(10 * crossings, 401):
+        forward = curve(even_parameters(points))
+        variants = {"forward": forward, "reversed": forward[::-1], "yzx": forward[:, [1, 2, 0]],
+                    "zxy": forward[:, [2, 0, 1]]}
+        types = morvane.knot_type(np.stack(list(variants.values())))
+        for variant, knot in zip(variants, types):
+            if knot != expected:
+                wrong.append(f"{points} {variant}: {knot}")
+            if "_" not in knot and not palindromic_up_to_sign(knot):
+                impossible.append(f"{points} {variant}: {knot}")
+    # A polynomial that is not palindromic up to sign belongs to no knot.
+    assert (wrong, impossible) == ([], [])
 
 
 def test_polynomial_missing_from_the_table_becomes_the_type():
