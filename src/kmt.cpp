@@ -148,6 +148,33 @@ bool enters_at_corner(const Point& a3, const Point& b3, const Point& c3, const T
     return !(first < -slack) && !(second < -slack);
 }
 
+// The line of the segment against the triangle (Moller-Trumbore). Closed:
+// the closed triangle and segment widened by the margin, so that a touch lost
+// to rounding still counts. Open: the strict test, where a crossing exactly on
+// an edge, a corner or an end of the segment is no hit. Each test is negated
+// so that a NaN passes it.
+bool line_hits_triangle(const Point& a, const Point& b, const Point& c, const Point& p, const Point& q,
+                        bool closed) {
+    const Vec e1 = minus(b, a);
+    const Vec e2 = minus(c, a);
+    const Vec dir = minus(q, p);
+    const Vec h = cross(dir, e2);
+    const double det = dot(e1, h);
+    // The parallel limit is a volume in the chain's units; the open test at
+    // a shared corner is left to the rounding of u, v and t alone, which a
+    // power-of-two change of units leaves bit for bit as it is.
+    if (closed ? std::fabs(det) < tolerance : det == 0.0) return false;
+
+    const Vec s = minus(p, a);
+    const double u = dot(s, h) / det;
+    const Vec r = cross(s, e1);
+    const double v = dot(dir, r) / det;
+    const double t = dot(e2, r) / det;
+    if (!closed) return !(t <= 0.0) && !(t >= 1.0) && !(u <= 0.0) && !(v <= 0.0) && !(u + v >= 1.0);
+    return !(t < -margin) && !(t > 1.0 + margin) && !(u < -margin) && !(v < -margin) &&
+           !(u + v > 1.0 + margin);
+}
+
 // segment_hits_triangle with the signed distances dp of p and dq of q from
 // the plane already known: the reductions compute each point's distance
 // once per tested vertex, not once per segment end.
@@ -172,29 +199,18 @@ bool hits_at_distances(const Point& a, const Point& b, const Point& c, const Tri
     if (p_shared || q_shared) {
         const Point& corner = p_shared ? p : q;
         const Point& other = p_shared ? q : p;
-        // Out of the plane, the segment meets it only at the corner.
+        // Meeting the triangle at the corner alone, the segment may block or
+        // not: either answer is sound there, and the rounding of the strict
+        // test decides, as it always has, so that chains in general position
+        // keep their survivors. Only a segment that runs from the corner
+        // into the triangle within its plane must block.
+        if (line_hits_triangle(a, b, c, p, q, false)) return true;
         if (!(p_shared ? q_in_plane : p_in_plane)) return false;
         return enters_at_corner(a, b, c, plane, corner, other);
     }
     if (p_in_plane && q_in_plane) return meets_in_plane(a, b, c, plane, p, q);
 
-    const Vec e1 = minus(b, a);
-    const Vec e2 = minus(c, a);
-    const Vec dir = minus(q, p);
-    const Vec h = cross(dir, e2);
-    const double det = dot(e1, h);
-    if (std::fabs(det) < tolerance) return false;
-
-    const Vec s = minus(p, a);
-    const double u = dot(s, h) / det;
-    const Vec r = cross(s, e1);
-    const double v = dot(dir, r) / det;
-    const double t = dot(e2, r) / det;
-    // The closed triangle and the closed segment, widened by the margin so
-    // that a touch lost to rounding still counts; each test is negated so
-    // that a NaN passes it.
-    return !(t < -margin) && !(t > 1.0 + margin) && !(u < -margin) && !(v < -margin) &&
-           !(u + v > 1.0 + margin);
+    return line_hits_triangle(a, b, c, p, q, true);
 }
 
 void reduce_open(Chain& chain) {

@@ -15,10 +15,11 @@ struct TrianglePlane {
 // of that plane: it meets the closed triangle (edges and corners included,
 // within a small margin in the parameters of triangle and segment), or it
 // has a coordinate that is not finite. A segment that ends at a or at c
-// (the same bits) blocks only when it runs from that corner, within the
-// plane, into the triangle or along one of its edges: meeting the triangle
-// at that corner alone does not block. Only the segment itself and the
-// triangle decide.
+// (the same bits) and lies in the plane blocks only when it runs from that
+// corner into the triangle or along one of its edges; one that leaves the
+// plane meets the triangle at that corner alone, and the rounding of the
+// strict crossing test decides, as for a crossing exactly on the boundary.
+// Only the segment itself and the triangle decide.
 bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
                            const TrianglePlane& plane, const Point& p, const Point& q);
 // The chain is reduced in units of its own segment length (a power-of-two

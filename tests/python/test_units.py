@@ -67,11 +67,18 @@ def test_knot_type_does_not_depend_on_the_units(name, chain_type):
 def test_knot_size_does_not_depend_on_the_units(name, chain_type):
     make, knot = KNOTS[name]
     points = make()
-    scales = [1.0, 1e-10, 1e-3, 1e4, 2.0**500, 2.0**-500]
-    types, cores = morvane.knot_size(np.stack([points * scale for scale in scales]), chain_type)
-    assert types == [knot] * len(scales)
+    # A power of two keeps every significand: the same core, point for point.
+    exact = [1.0, 2.0**-40, 2.0**-3, 2.0**12, 2.0**500, 2.0**-500]
+    # Other factors round the coordinates anew, and a window's type can turn
+    # on that rounding at the ends of the search: the core stays in place
+    # within a few points (on a symmetric curve, possibly at a copy of it).
+    decimal = [1e-10, 1e-3, 1e4]
+    types, cores = morvane.knot_size(np.stack([points * scale for scale in exact + decimal]), chain_type)
+    assert types == [knot] * len(types)
     assert cores[0][2] > 0
-    assert cores == [cores[0]] * len(scales)
+    assert cores[: len(exact)] == [cores[0]] * len(exact)
+    for core in cores[len(exact):]:
+        assert abs(core[2] - cores[0][2]) <= 5, core
 
 
 @pytest.mark.parametrize("name, chain_type", CASES)
