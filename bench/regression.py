@@ -2,7 +2,16 @@
 a later build against that record, result by result.
 
     python bench/regression.py record bench/regression_baseline.json.gz
-    python bench/regression.py compare bench/regression_baseline.json.gz [--quick]
+    python bench/regression.py compare bench/regression_baseline.json.gz [--quick] [--only knot/3_1]
+    python bench/regression.py summary bench/regression_baseline.json.gz
+
+The corpus (see `corpus`): random walks of Gaussian steps and of unit steps
+(100-2,000 points, a few of 5,000-20,000), compact rings (unit-step walks
+confined to a ball, Gaussian random polygons), sampled trefoils, figure-eights
+and torus knots T(2,5), T(2,7), T(3,4) (random or noisy sampling, random
+rotation and size), the real chains of tests/data with rotated copies, and
+copies of some of these scaled by powers of two. Each chain is analysed as a
+ring and as an open chain.
 
 Every chain is made from its own `numpy.random.default_rng(seed)` (the seed and
 the generator's parameters are written into the record, and `compare` rebuilds
@@ -23,6 +32,7 @@ import datetime
 import gzip
 import hashlib
 import json
+import math
 import multiprocessing
 import os
 import platform
@@ -214,7 +224,7 @@ def corpus():
     # absolute tolerance somewhere.
     bases = [s for s in specs if s["cat"] in ("gauss_walk", "unit_walk", "compact", "knot") and s.get("n", 0) <= 1000]
     picker = np.random.default_rng(99)
-    for k, index in enumerate(sorted(picker.choice(len(bases), size=150, replace=False))):
+    for index in sorted(picker.choice(len(bases), size=150, replace=False)):
         base = {key: value for key, value in bases[index].items() if key not in ("id", "cat")}
         for log2 in (-40, -12, -3, 3, 12, 40):
             add(f"scaled/{bases[index]['id']}/2^{log2}", "scaled", gen="scaled", base=base, log2=log2, of=bases[index]["id"])
@@ -443,6 +453,16 @@ def summary(record, out=print):
             row[2] += chain["type"]["open"] == spec["knot"]
         for (knot, mode), (count, ring, open_) in sorted(table.items()):
             out(f"  {knot:<5} {mode:<10} {ring:>3}/{count} {open_:>3}/{count}")
+        out("  by overall size (the curves span about 6 units before scaling):")
+        bands = collections.defaultdict(lambda: [0, 0, 0])
+        for chain in knots:
+            band = math.floor(chain["spec"]["log10_scale"])
+            row = bands[band]
+            row[0] += 1
+            row[1] += chain["type"]["ring"] == chain["spec"]["knot"]
+            row[2] += chain["type"]["open"] == chain["spec"]["knot"]
+        for band, (count, ring, open_) in sorted(bands.items()):
+            out(f"  scale 10^[{band},{band + 1}) {ring:>5}/{count} {open_:>5}/{count}")
         for knot in CURVES:
             wrong = collections.Counter(str(c["type"]["ring"])[:30] for c in knots
                                         if c["spec"]["knot"] == knot and c["type"]["ring"] != knot)
@@ -589,7 +609,7 @@ def summary_command(arguments):
 
 
 def main():
-    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser = argparse.ArgumentParser(description=" ".join(__doc__.split("\n\n")[0].split()))
     commands = parser.add_subparsers(dest="command", required=True)
     for name, helptext in (("record", "compute the corpus and write the record"),
                            ("compare", "recompute the chains of a record and list every difference"),
