@@ -234,17 +234,19 @@ std::optional<std::string_view> lookup_knot_name(const AlexanderTable& table,
     return std::nullopt;
 }
 
-KnotKey knot_sort_key(std::string_view name) {
+std::optional<KnotKey> read_knot_key(std::string_view name) {
     const std::size_t underscore = name.find('_');
     if (underscore == std::string_view::npos ||
         name.find('_', underscore + 1) != std::string_view::npos) {
-        return {};
+        return std::nullopt;
     }
     const auto crossings = read_u32(name.substr(0, underscore));
     const auto index = read_u32(name.substr(underscore + 1));
-    if (!crossings || !index) return {};
-    return {*crossings, *index};
+    if (!crossings || !index) return std::nullopt;
+    return KnotKey{*crossings, *index};
 }
+
+KnotKey knot_sort_key(std::string_view name) { return read_knot_key(name).value_or(KnotKey{}); }
 
 void sort_knot_names(std::vector<std::string>& names) {
     // Most lists hold one name; the stable sort would still allocate.

@@ -37,7 +37,10 @@ KnotResult<AlexanderTable> load_table_file(const std::string& path);
 KnotResult<AlexanderTable> read_table_text(std::string_view text); // same rules, from memory
 void merge_tables(AlexanderTable& base, AlexanderTable&& extra);
 std::optional<std::string_view> lookup_knot_name(const AlexanderTable& table, const Polynomial& p);
-KnotKey knot_sort_key(std::string_view name);
+// The key of a name of the form crossings, underscore, index ("3_1", "+8_010"),
+// each an unsigned 32-bit decimal with an optional "+"; none for any other name.
+std::optional<KnotKey> read_knot_key(std::string_view name);
+KnotKey knot_sort_key(std::string_view name);  // (0, 0) where read_knot_key gives none
 void sort_knot_names(std::vector<std::string>& names);
 std::vector<std::string>& table_entry(AlexanderTable& table, Polynomial key);
 

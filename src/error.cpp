@@ -62,12 +62,6 @@ std::string system_message(int code) {
     return text;
 }
 
-std::string io_failure_text(const KnotError& error) {
-    if (error.os_code != 0) {
-        return os_error_text(error.os_code);
-    }
-    return error.text;
-}
 
 // Printable means: not a control, format, separator (other than the ASCII
 // space), private-use or noncharacter code point.
@@ -133,6 +127,11 @@ void append_escaped(std::string& out, std::string_view text) {
 }
 
 }  // namespace
+
+std::string io_failure_text(const KnotError& error) {
+    if (error.os_code != 0) return os_error_text(error.os_code);
+    return error.text;
+}
 
 std::string os_error_text(int code) {
     return system_message(code) + " (os error " + std::to_string(code) + ")";

@@ -32,6 +32,8 @@ using KnotResult = std::expected<T, KnotError>;
 
 // "{} (os error {})": the system's message for the code, then the code.
 std::string os_error_text(int code);
+// The text of an Io error: the system's message when it carries a code.
+std::string io_failure_text(const KnotError& error);
 
 // Display text: "I/O error: {}", "failed to parse polynomial: {}",
 // "failed to parse data: {}", "knot type not found for computed polynomial: {}".

@@ -45,20 +45,6 @@ std::span<const Point> window_of(std::span<const Point> points, std::uint64_t st
     return points.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1));
 }
 
-// One piece of a knot name: an optional "+", then decimal digits up to the
-// unsigned 32-bit maximum.
-std::optional<std::uint32_t> parse_key_piece(std::string_view piece) {
-    if (!piece.empty() && piece.front() == '+') piece.remove_prefix(1);
-    if (piece.empty()) return std::nullopt;
-    std::uint64_t value = 0;
-    for (const char c : piece) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-        if (value > 0xFFFF'FFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(value);
-}
-
 // The search over one chain (the input for open chains, a rotated copy for
 // rings). All indices stay within [0, n - 1] with n at most 2^30, so sums of
 // two of them fit in 32 bits.
@@ -272,16 +258,7 @@ KnotCore find_knot_core_with(std::span<const Point> points, std::string_view tar
                           : open_core(points, target, analyse, params);
 }
 
-std::optional<KnotKey> parse_knot_key(std::string_view name) {
-    const std::size_t underscore = name.find('_');
-    if (underscore == std::string_view::npos) return std::nullopt;
-    const std::string_view rest = name.substr(underscore + 1);
-    if (rest.find('_') != std::string_view::npos) return std::nullopt;
-    const std::optional<std::uint32_t> crossings = parse_key_piece(name.substr(0, underscore));
-    const std::optional<std::uint32_t> index = parse_key_piece(rest);
-    if (!crossings || !index) return std::nullopt;
-    return KnotKey{*crossings, *index};
-}
+std::optional<KnotKey> parse_knot_key(std::string_view name) { return read_knot_key(name); }
 
 namespace {
 

@@ -16,7 +16,6 @@ namespace morvane {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -333,13 +332,13 @@ std::optional<double> parse_decimal_number(std::string_view text) {
 
     std::size_t index = 0;
     const std::size_t integer_start = index;
-    while (index < text.size() && is_digit(text[index])) ++index;
+    while (index < text.size() && is_ascii_digit(text[index])) ++index;
     const std::string_view integer_digits = text.substr(integer_start, index - integer_start);
     std::string_view fraction_digits;
     if (index < text.size() && text[index] == '.') {
         ++index;
         const std::size_t fraction_start = index;
-        while (index < text.size() && is_digit(text[index])) ++index;
+        while (index < text.size() && is_ascii_digit(text[index])) ++index;
         fraction_digits = text.substr(fraction_start, index - fraction_start);
     }
     if (integer_digits.empty() && fraction_digits.empty()) return std::nullopt;
@@ -353,7 +352,7 @@ std::optional<double> parse_decimal_number(std::string_view text) {
         }
         const std::size_t exponent_start = index;
         constexpr std::int64_t exponent_saturation = std::int64_t{1} << 40;
-        while (index < text.size() && is_digit(text[index])) {
+        while (index < text.size() && is_ascii_digit(text[index])) {
             exponent = std::min(exponent * 10 + (text[index] - '0'), exponent_saturation);
             ++index;
         }

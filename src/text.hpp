@@ -15,6 +15,8 @@
 
 namespace morvane {
 
+inline bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
 // The Unicode White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F, U+3000.
 bool is_white_space(char32_t code_point);

@@ -19,7 +19,6 @@ std::string decimal(std::uint64_t value) {
     return std::string(digits, result.ptr);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 bool is_char_boundary(std::string_view text, std::size_t index) {
     if (index >= text.size()) return index == text.size();
@@ -32,17 +31,12 @@ std::optional<std::uint64_t> parse_model_number(std::string_view token) {
     if (token.empty()) return std::nullopt;
     std::uint64_t value = 0;
     for (char c : token) {
-        if (!is_digit(c)) return std::nullopt;
+        if (!is_ascii_digit(c)) return std::nullopt;
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
         value = value * 10 + digit;
     }
     return value;
-}
-
-std::string io_failure_text(const KnotError& error) {
-    if (error.os_code != 0) return os_error_text(error.os_code);
-    return error.text;
 }
 
 class PdbReader {

@@ -26,7 +26,6 @@ std::string decimal(std::uint64_t value) {
     return std::string(digits, result.ptr);
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // The first `capacity` tokens of a line split at white space, without
 // allocating; returns how many were found.
@@ -52,11 +51,6 @@ std::size_t leading_tokens(std::string_view line, std::string_view* tokens, std:
     }
     if (in_token && found < capacity) tokens[found++] = line.substr(token_start);
     return found;
-}
-
-std::string io_failure_text(const KnotError& error) {
-    if (error.os_code != 0) return os_error_text(error.os_code);
-    return error.text;
 }
 
 KnotError data_parse(std::string message) { return KnotError::data_parse(std::move(message)); }
@@ -190,7 +184,7 @@ std::expected<std::uint64_t, std::string> parse_xyz_count(std::string_view text)
     if (text.empty()) return std::unexpected(std::string("invalid digit found in string"));
     std::uint64_t value = 0;
     for (const char c : text) {
-        if (!is_digit(c)) return std::unexpected(std::string("invalid digit found in string"));
+        if (!is_ascii_digit(c)) return std::unexpected(std::string("invalid digit found in string"));
         const auto digit = static_cast<std::uint64_t>(c - '0');
         if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) {
             return std::unexpected(std::string("number too large to fit in target type"));
