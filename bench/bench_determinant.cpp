@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
 
     std::printf("Switch size: diagram-like minors, mean time per determinant\n");
     std::printf("%6s %14s %14s %8s\n", "size", "fraction-free", "exact", "ratio");
-    for (std::size_t n : {4, 8, 10, 11, 12, 14, 16, 20, 24, 32, 40, 48, 56, 64}) {
+    for (std::size_t n : {4, 8, 10, 11, 12, 13, 14, 16, 20, 24, 32, 40, 48, 56, 64}) {
         double ff = 0, ex = 0;
         int overflows = 0;
         const int seeds = 5, repeat = n <= 16 ? 200 : 20;

@@ -307,12 +307,17 @@ void check_shape(const SparsePencil& pen) {
 class FractionFree {
 public:
     explicit FractionFree(const SparsePencil& pen)
-        : n_(pen.size), stride_(pen.size + 1), cells_(square_count(pen.size) * (pen.size + 1), 0) {
+        : n_(pen.size),
+          stride_(pen.size + 1),
+          cells_(square_count(pen.size) * (pen.size + 1), 0),
+          lengths_(square_count(pen.size), 0) {
         for (std::size_t i = 0; i < n_; ++i) {
             for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k) {
-                std::int64_t* cell = at(i, pen.entries[k].column);
-                cell[0] = pen.entries[k].a;
-                cell[1] = pen.entries[k].b;
+                const PencilEntry& e = pen.entries[k];
+                std::int64_t* cell = at(i, e.column);
+                cell[0] = e.a;
+                cell[1] = e.b;
+                length(i, e.column) = e.b != 0 ? 2 : e.a != 0 ? 1 : 0;
             }
         }
     }
@@ -325,45 +330,45 @@ public:
         bool negative = false;
         for (std::size_t c = 0; c < n_; ++c) {
             std::size_t r = c;
-            while (r < n_ && length(at(r, c)) == 0) ++r;
+            while (r < n_ && length(r, c) == 0) ++r;
             if (r == n_) return {};
             if (r != c) {
                 std::swap_ranges(at(r, 0), at(r, 0) + n_ * stride_, at(c, 0));
+                std::swap_ranges(&length(r, 0), &length(r, 0) + n_, &length(c, 0));
                 negative = !negative;
             }
             if (c + 1 == n_) break;
-            pivot.assign(at(c, c), at(c, c) + length(at(c, c)));
+            pivot.assign(at(c, c), at(c, c) + length(c, c));
             for (std::size_t i = c + 1; i < n_; ++i) {
                 const std::int64_t* below = at(i, c);
-                const std::size_t below_length = length(below);
+                const std::size_t below_length = length(i, c);
                 for (std::size_t j = c + 1; j < n_; ++j) {
-                    std::int64_t* entry = at(i, j);
-                    const std::int64_t* right = at(c, j);
-                    const std::size_t entry_length = length(entry);
-                    const std::size_t right_length = length(right);
+                    const std::size_t entry_length = length(i, j);
+                    const std::size_t right_length = length(c, j);
                     // Zero products are common in the sparse matrices this
                     // is used on, and leave the exact result unchanged.
                     if (below_length == 0 || right_length == 0) {
                         if (entry_length == 0) continue;
-                        std::size_t len = multiply(first, pivot.data(), pivot.size(), entry, entry_length);
-                        store(entry, first, len, prev);
+                        const std::size_t len = multiply(first, pivot.data(), pivot.size(), at(i, j), entry_length);
+                        store(i, j, first, len, prev);
                     } else {
-                        std::size_t len = multiply(first, pivot.data(), pivot.size(), entry, entry_length);
-                        const std::size_t len2 = multiply(second, below, below_length, right, right_length);
+                        std::size_t len = multiply(first, pivot.data(), pivot.size(), at(i, j), entry_length);
+                        const std::size_t len2 = multiply(second, below, below_length, at(c, j), right_length);
                         if (len2 > len) std::fill(first.begin() + static_cast<std::ptrdiff_t>(len),
                                                   first.begin() + static_cast<std::ptrdiff_t>(len2), 0);
                         for (std::size_t k = 0; k < len2; ++k) first[k] = sub_checked(first[k], second[k]);
                         len = std::max(len, len2);
                         while (len > 0 && first[len - 1] == 0) --len;
-                        store(entry, first, len, prev);
+                        store(i, j, first, len, prev);
                     }
                 }
-                std::fill_n(at(i, c), stride_, 0);
+                std::fill_n(at(i, c), length(i, c), 0);
+                length(i, c) = 0;
             }
             prev = pivot;
         }
         const std::int64_t* last = at(n_ - 1, n_ - 1);
-        std::vector<std::int64_t> result(last, last + length(last));
+        std::vector<std::int64_t> result(last, last + length(n_ - 1, n_ - 1));
         if (negative)
             for (std::int64_t& v : result) v = sub_checked(0, v);
         return result;
@@ -371,12 +376,8 @@ public:
 
 private:
     std::int64_t* at(std::size_t i, std::size_t j) { return &cells_[(i * n_ + j) * stride_]; }
-
-    std::size_t length(const std::int64_t* cell) const {
-        std::size_t len = stride_;
-        while (len > 0 && cell[len - 1] == 0) --len;
-        return len;
-    }
+    // The trimmed length of cell (i, j).
+    std::size_t& length(std::size_t i, std::size_t j) { return lengths_[i * n_ + j]; }
 
     // out = x * y; the trimmed length of the product.
     static std::size_t multiply(std::vector<std::int64_t>& out, const std::int64_t* x, std::size_t lx,
@@ -393,10 +394,12 @@ private:
         return trimmed;
     }
 
-    // entry = w / d, exactly; w (trimmed length len) is used up.
-    void store(std::int64_t* entry, std::vector<std::int64_t>& w, std::size_t len,
+    // Cell (i, j) = w / d, exactly; w (trimmed length len) is used up.
+    void store(std::size_t i, std::size_t j, std::vector<std::int64_t>& w, std::size_t len,
                const std::vector<std::int64_t>& d) {
-        std::fill_n(entry, stride_, 0);
+        std::int64_t* entry = at(i, j);
+        std::fill_n(entry, length(i, j), 0);
+        length(i, j) = 0;
         if (len == 0) return;
         const std::size_t ld = d.size();
         if (len < ld || len - ld + 1 > stride_) throw InternalFault("non-exact polynomial division");
@@ -412,13 +415,17 @@ private:
             }
             entry[k] = q;
             if (q == 0) continue;
-            for (std::size_t j = 0; j < ld; ++j) w[k + j] = sub_checked(w[k + j], mul_checked(q, d[j]));
+            for (std::size_t m = 0; m < ld; ++m) w[k + m] = sub_checked(w[k + m], mul_checked(q, d[m]));
         }
+        std::size_t trimmed = len - ld + 1;
+        while (trimmed > 0 && entry[trimmed - 1] == 0) --trimmed;
+        length(i, j) = trimmed;
     }
 
     std::size_t n_;
     std::size_t stride_;
     std::vector<std::int64_t> cells_;
+    std::vector<std::size_t> lengths_;
 };
 
 // ---------------------------------------------------------------------------

@@ -87,6 +87,6 @@ SparsePencil sparse_pencil(const PolynomialMatrix& minor);
 // From this size on alexander_determinant goes straight to the multimodular
 // path: measured, it is faster there than the checked fraction-free
 // elimination even when that one stays in range.
-inline constexpr std::size_t exact_determinant_min_size = 12;
+inline constexpr std::size_t exact_determinant_min_size = 14;
 
 }  // namespace morvane
