@@ -627,6 +627,8 @@ private:
         const auto y_of = [null_of_b](const PencilEntry& e) { return null_of_b ? e.a : e.b; };  // the pivot
         UnionFind uf(n_);
         std::vector<std::size_t> other_rows;
+        check_allocation(n_, sizeof(std::size_t));
+        other_rows.reserve(n_);
         for (std::size_t i = 0; i < n_; ++i) {
             if (!row_alive_[i]) continue;
             std::size_t count = 0;
@@ -719,6 +721,7 @@ private:
         std::vector<std::size_t> slot;
         guarded_assign(slot, n_, none);
         for (std::size_t s = 0; s < pivot_columns.size(); ++s) slot[pivot_columns[s]] = s;
+        check_allocation(pivot_columns.size(), sizeof(std::vector<std::size_t>));
         std::vector<std::vector<std::size_t>> holders(pivot_columns.size());
         for (std::size_t i = 0; i < n_; ++i) {
             if (!row_alive_[i]) continue;
@@ -1183,6 +1186,8 @@ SparsePencil PencilBuilder::build() && {
 
 AlexanderDeterminant exact_pencil_determinant(const SparsePencil& input) {
     check_shape(input);
+    check_allocation(input.entries.size(), sizeof(PencilEntry));
+    check_allocation(input.row_start.size(), sizeof(std::size_t));
     SparsePencil pen = input;
     if (deflate(pen) == Deflated::Zero) return finish({});
     const std::size_t n = pen.size;
