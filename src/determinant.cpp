@@ -283,7 +283,7 @@ std::int64_t mul_checked(std::int64_t x, std::int64_t y) {
 // A sparse pencil made by hand must still describe a square matrix: the
 // algorithms below index by its columns without further tests.
 void check_shape(const SparsePencil& pen) {
-    if (pen.row_start.size() != pen.size + 1 || pen.row_start.front() != 0 ||
+    if (pen.row_start.empty() || pen.row_start.size() - 1 != pen.size || pen.row_start.front() != 0 ||
         pen.row_start.back() != pen.entries.size())
         throw InternalFault("malformed sparse pencil");
     for (std::size_t i = 0; i < pen.size; ++i) {

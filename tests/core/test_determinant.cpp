@@ -729,12 +729,13 @@ TEST(PencilBuilder, RejectsCellsOutsideTheMatrixAndSumsBeyond64Bits) {
 
 TEST(SparsePencilShape, MalformedPencilsAreFaults) {
     // A column beyond the matrix, columns out of order, offsets that do not
-    // cover the entries.
+    // cover the entries or the rows.
     const std::vector<SparsePencil> bad{
         {2, {0, 1, 2}, {{0, 1, 0}, {2, 1, 0}}},
         {2, {0, 2, 2}, {{1, 1, 0}, {0, 1, 0}}},
         {2, {0, 1, 1}, {{0, 1, 0}, {1, 1, 0}}},
         {1, {0}, {}},
+        {0, {}, {}},
     };
     for (const SparsePencil& pencil : bad) {
         EXPECT_THROW(alexander_determinant(pencil), InternalFault);
