@@ -583,7 +583,8 @@ private:
 
     // Sorts a row by column and adds up the entries of equal column; zeros go.
     void merge_columns(Row& row) {
-        std::sort(row.begin(), row.end(), [](const PencilEntry& x, const PencilEntry& y) { return x.column < y.column; });
+        std::sort(row.begin(), row.end(),
+                  [](const PencilEntry& x, const PencilEntry& y) { return x.column < y.column; });
         std::size_t write = 0;
         for (std::size_t k = 0; k < row.size();) {
             PencilEntry e = row[k++];

@@ -273,7 +273,8 @@ KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const
     if (passages > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
     minor.reserve(2 * passages);
     auto add_at = [&](std::uint64_t row, std::uint64_t column, std::int64_t a, std::int64_t b) {
-        if (row < size && column < size) minor.add(static_cast<std::size_t>(row), static_cast<std::size_t>(column), a, b);
+        if (row < size && column < size)
+            minor.add(static_cast<std::size_t>(row), static_cast<std::size_t>(column), a, b);
     };
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint64_t base = static_cast<std::uint64_t>(

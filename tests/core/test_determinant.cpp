@@ -590,7 +590,8 @@ std::uint64_t text_value_mod61(const std::string& text, std::uint64_t x) {
             power = 1;
             if (i < text.size() && text[i] == '^') {
                 power = 0;
-                for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) power = power * 10 + (text[i] - '0');
+                for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+                    power = power * 10 + static_cast<std::uint64_t>(text[i] - '0');
             }
         }
         const std::uint64_t term = mulmod61(c, powmod61(x, power, kPrime61), kPrime61);
@@ -712,9 +713,11 @@ TEST(PencilBuilder, ContributionsToOneCellAddUp) {
     EXPECT_EQ(pencil.row_start, (std::vector<std::size_t>{0, 0, 0, 2}));
     ASSERT_EQ(pencil.entries.size(), 2u);
     EXPECT_EQ(pencil.entries[0].column, 0u);
-    EXPECT_EQ(std::make_pair(pencil.entries[0].a, pencil.entries[0].b), std::make_pair(std::int64_t{1}, std::int64_t{-1}));
+    EXPECT_EQ(pencil.entries[0].a, 1);
+    EXPECT_EQ(pencil.entries[0].b, -1);
     EXPECT_EQ(pencil.entries[1].column, 1u);
-    EXPECT_EQ(std::make_pair(pencil.entries[1].a, pencil.entries[1].b), std::make_pair(std::int64_t{-1}, std::int64_t{1}));
+    EXPECT_EQ(pencil.entries[1].a, -1);
+    EXPECT_EQ(pencil.entries[1].b, 1);
     EXPECT_EQ(alexander_determinant(pencil).text, "0");
 }
 
