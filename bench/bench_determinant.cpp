@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -54,7 +55,7 @@ Chain compact_ring(std::size_t count, std::uint64_t seed) {
 // repeated at the end), built the way the knot type step builds it: the
 // projection along the axis of least extent, crossings numbered along the
 // walk, arcs cut at under-passages, the last row and column dropped.
-PolynomialMatrix alexander_minor(Chain points, std::size_t& crossings) {
+SparsePencil alexander_minor(Chain points, std::size_t& crossings) {
     crossings = 0;
     if (points.size() < 3) return {};
     double lo[3] = {1e308, 1e308, 1e308}, hi[3] = {-1e308, -1e308, -1e308};
@@ -115,8 +116,7 @@ PolynomialMatrix alexander_minor(Chain points, std::size_t& crossings) {
     const std::size_t c = numbering.size();
     crossings = c;
     if (c == 0) return {};
-    PolynomialMatrix full(c, std::vector<Polynomial>(c));
-    const Polynomial t{0, 1}, one_minus_t{1, -1}, minus_one{-1};
+    PencilBuilder minor(c - 1);
     for (std::size_t i = 0; i < m; ++i) {
         const std::size_t base =
             static_cast<std::size_t>(std::lower_bound(under.begin(), under.end(), i) - under.begin());
@@ -124,42 +124,39 @@ PolynomialMatrix alexander_minor(Chain points, std::size_t& crossings) {
         for (const auto& [s, j] : walk(i)) {
             const auto [k, sign] = numbering[std::make_pair(std::min(i, j), std::max(i, j))];
             const std::size_t arc = (base + u) % c, next = (base + u + 1) % c;
-            auto add = [&](std::size_t col, const Polynomial& term) {
-                full[k][col] = add_polynomials(full[k][col], term);
+            auto add = [&](std::size_t col, std::int64_t a, std::int64_t b) {
+                if (k + 1 < c && col + 1 < c) minor.add(k, col, a, b);
             };
             if (rec[i * m + j].over) {
-                add(arc, one_minus_t);
+                add(arc, 1, -1);
             } else {
-                add(arc, sign == 1 ? minus_one : t);
-                add(next, sign == 1 ? t : minus_one);
+                add(arc, sign == 1 ? -1 : 0, sign == 1 ? 0 : 1);
+                add(next, sign == 1 ? 0 : -1, sign == 1 ? 1 : 0);
                 ++u;
             }
         }
     }
-    PolynomialMatrix minor(c - 1, std::vector<Polynomial>(c - 1));
-    for (std::size_t i = 0; i + 1 < c; ++i) {
-        for (std::size_t j = 0; j + 1 < c; ++j) minor[i][j] = full[i][j];
-    }
-    return minor;
+    return std::move(minor).build();
 }
 
 // A diagram-like minor of size n (the shape of the unit tests' minors).
-PolynomialMatrix synthetic_minor(std::size_t n, std::uint32_t seed) {
+SparsePencil synthetic_minor(std::size_t n, std::uint32_t seed) {
     std::mt19937 rng(seed);
     const std::size_t c = n + 1;
     std::uniform_int_distribution<std::size_t> arc(0, c - 1);
     std::uniform_int_distribution<int> coin(0, 1);
-    PolynomialMatrix full(c, std::vector<Polynomial>(c));
+    PencilBuilder minor(n);
+    auto add = [&](std::size_t row, std::size_t col, std::int64_t a, std::int64_t b) {
+        if (row < n && col < n) minor.add(row, col, a, b);
+    };
     for (std::size_t i = 0; i < c; ++i) {
         const bool positive = coin(rng) == 1;
         const std::size_t over = arc(rng);
-        full[i][over] = add_polynomials(full[i][over], Polynomial{1, -1});
-        full[i][i] = add_polynomials(full[i][i], positive ? Polynomial{-1} : Polynomial{0, 1});
-        full[i][(i + 1) % c] = add_polynomials(full[i][(i + 1) % c], positive ? Polynomial{0, 1} : Polynomial{-1});
+        add(i, over, 1, -1);
+        add(i, i, positive ? -1 : 0, positive ? 0 : 1);
+        add(i, (i + 1) % c, positive ? 0 : -1, positive ? 1 : 0);
     }
-    full.pop_back();
-    for (auto& row : full) row.pop_back();
-    return full;
+    return std::move(minor).build();
 }
 
 struct Timing {
@@ -169,21 +166,19 @@ struct Timing {
 };
 
 // Mean time of `repeat` runs.
-Timing time_bareiss(const PolynomialMatrix& m, int repeat) {
+Timing time_fraction_free(const SparsePencil& m, int repeat) {
     Timing out;
     const auto start = Clock::now();
     for (int r = 0; r < repeat; ++r) {
-        try {
-            out.text = format_polynomial(normalize_polynomial(bareiss_determinant(m)));
-        } catch (const ArithmeticOverflow&) {
-            out.overflow = true;
-        }
+        const std::optional<AlexanderDeterminant> d = fraction_free_pencil_determinant(m);
+        out.overflow = !d;
+        if (d) out.text = d->text;
     }
     out.seconds = seconds_since(start) / repeat;
     return out;
 }
 
-Timing time_exact(const PolynomialMatrix& m, int repeat) {
+Timing time_exact(const SparsePencil& m, int repeat) {
     Timing out;
     const auto start = Clock::now();
     for (int r = 0; r < repeat; ++r) out.text = exact_pencil_determinant(m).text;
@@ -203,13 +198,13 @@ int main(int argc, char** argv) {
 
     std::printf("Switch size: diagram-like minors, mean time per determinant\n");
     std::printf("%6s %14s %14s %8s\n", "size", "fraction-free", "exact", "ratio");
-    for (std::size_t n : {4, 8, 10, 12, 14, 16, 20, 24, 32, 40, 48, 56, 64}) {
+    for (std::size_t n : {4, 8, 10, 11, 12, 13, 14, 16, 20, 24, 32, 40, 48, 56, 64}) {
         double ff = 0, ex = 0;
         int overflows = 0;
         const int seeds = 5, repeat = n <= 16 ? 200 : 20;
         for (int s = 1; s <= seeds; ++s) {
-            PolynomialMatrix m = synthetic_minor(n, static_cast<std::uint32_t>(1000 * n + s));
-            Timing b = time_bareiss(m, repeat);
+            const SparsePencil m = synthetic_minor(n, static_cast<std::uint32_t>(1000 * n + s));
+            Timing b = time_fraction_free(m, repeat);
             Timing e = time_exact(m, repeat);
             if (!b.overflow && b.text != e.text) {
                 std::printf("MISMATCH at size %zu\n", n);
@@ -242,11 +237,11 @@ int main(int argc, char** argv) {
             Chain closed = reduced;
             if (!closed.empty()) closed.push_back(closed.front());
             std::size_t crossings = 0;
-            const PolynomialMatrix minor = alexander_minor(closed, crossings);
+            const SparsePencil minor = alexander_minor(closed, crossings);
             std::string ff = "skipped";
             Timing e = time_exact(minor, 1);
-            if (minor.size() <= bareiss_max) {
-                Timing b = time_bareiss(minor, 1);
+            if (minor.size <= bareiss_max) {
+                Timing b = time_fraction_free(minor, 1);
                 char buf[64];
                 std::snprintf(buf, sizeof buf, b.overflow ? "%.3fs (ovf)" : "%.4fs", b.seconds);
                 ff = buf;

@@ -1,10 +1,13 @@
 // The exact Alexander determinant on square pencils A + tB decoded from the
-// input (small, Alexander-like or full 64-bit entries, up to 40 x 40, so that
-// both the checked fraction-free path and the multimodular one are taken).
-// Its text is held against det(A + tB) computed independently modulo the
-// prime 2^61 - 1 (by elimination at n + 1 points and interpolation),
-// normalised there; and, where the checked fraction-free determinant stays
-// in range, against that exactly. No exception may escape.
+// input (small, Alexander-like or full 64-bit entries, up to 40 x 40), given
+// as the sparse rows that the knot type step builds, with the contributions
+// of a cell gathered by the PencilBuilder. The checked fraction-free path and
+// the multimodular one must agree wherever the first stays in range, and the
+// text is held against det(A + tB) of the dense matrix computed
+// independently modulo the prime 2^61 - 1 (by elimination at n + 1 points
+// and interpolation), normalised there; and, for small sizes, against the
+// fraction-free determinant of the dense matrix of polynomial cells. No
+// exception may escape.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -180,29 +183,50 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     size -= 2;
 
     PolynomialMatrix m(n, std::vector<Polynomial>(n));
+    PencilBuilder builder(n);
     for (std::size_t i = 0; i < n; ++i) {
         for (std::size_t j = 0; j < n; ++j) {
             if (mode == 0) {  // small coefficients
                 const auto c0 = static_cast<std::int8_t>(take_byte(data, size));
                 const auto c1 = static_cast<std::int8_t>(take_byte(data, size));
                 m[i][j] = entry(c0, c1);
+                builder.add(i, j, c0, c1);
             } else if (mode == 1) {  // what the Alexander matrix adds up: 1 - t, -1, t
                 static const std::int64_t terms[8][2] = {{0, 0}, {1, -1}, {-1, 0}, {0, 1}, {-1, 1}, {2, -2}, {0, 0}, {0, 0}};
                 const std::uint8_t b = take_byte(data, size);
-                m[i][j] = entry(terms[b & 7][0] + terms[(b >> 3) & 7][0], terms[b & 7][1] + terms[(b >> 3) & 7][1]);
+                const std::int64_t* first = terms[b & 7];
+                const std::int64_t* second = terms[(b >> 3) & 7];
+                m[i][j] = entry(first[0] + second[0], first[1] + second[1]);
+                builder.add(i, j, first[0], first[1]);
+                builder.add(i, j, second[0], second[1]);
             } else {  // any 64-bit coefficients
                 const std::int64_t c0 = take_i64(data, size);
                 const std::int64_t c1 = take_i64(data, size);
                 m[i][j] = entry(c0, c1);
+                builder.add(i, j, c0, c1);
             }
         }
     }
 
     AlexanderDeterminant got;
     try {
-        got = alexander_determinant(m);
+        const SparsePencil pencil = std::move(builder).build();
+        got = alexander_determinant(pencil);
+        const AlexanderDeterminant exact = exact_pencil_determinant(pencil);
+        fuzz::check(exact.text == got.text && exact.normalized == got.normalized,
+                    "the multimodular path differs from the routed one", got.text);
+        // Beyond this size the cubic cells of the fraction-free path would
+        // slow the fuzzing down more than they find.
+        if (n <= 24) {
+            if (const std::optional<AlexanderDeterminant> checked = fraction_free_pencil_determinant(pencil)) {
+                fuzz::check(checked->text == exact.text && checked->normalized == exact.normalized,
+                            "the fraction-free path differs from the multimodular one", checked->text);
+            }
+        }
+        fuzz::check(alexander_determinant(m).text == got.text, "the matrix of cells gives another determinant",
+                    got.text);
     } catch (const std::exception& fault) {
-        fuzz::fail("alexander_determinant threw", fault.what());
+        fuzz::fail("the determinant threw", fault.what());
     }
     if (got.normalized) {
         fuzz::check(format_polynomial(*got.normalized) == got.text, "normalized and text disagree", got.text);

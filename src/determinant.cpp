@@ -4,8 +4,11 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
+
+#include "memory_limit.hpp"
 
 namespace morvane {
 
@@ -184,7 +187,8 @@ struct BigInt {
         return static_cast<std::int64_t>(~m + 1);
     }
 
-    std::string to_decimal() const {
+    // The decimal digits of the magnitude, without sign.
+    std::string magnitude_decimal() const {
         if (mag.empty()) return "0";
         std::vector<u32> work = mag;
         std::vector<u32> chunks;  // base 10^9, least significant first
@@ -198,8 +202,7 @@ struct BigInt {
             while (!work.empty() && work.back() == 0) work.pop_back();
             chunks.push_back(static_cast<u32>(rem));
         }
-        std::string out = negative ? "-" : "";
-        out += std::to_string(chunks.back());
+        std::string out = std::to_string(chunks.back());
         for (std::size_t i = chunks.size() - 1; i-- > 0;) {
             std::string part = std::to_string(chunks[i]);
             out.append(9 - part.size(), '0');
@@ -232,32 +235,198 @@ std::vector<u32> subtract_magnitude(const std::vector<u32>& a, const std::vector
 }
 
 // ---------------------------------------------------------------------------
-// The pencil A + tB, dense, row-major.
+// Sizes from the input: every allocation that grows with the pencil is
+// checked against the memory left before it is made.
 
-struct Pencil {
-    std::size_t n = 0;
-    std::vector<std::int64_t> a;  // constant terms
-    std::vector<std::int64_t> b;  // coefficients of t
-};
+// n * n, or std::bad_alloc when that cannot be counted.
+std::size_t square_count(std::size_t n) {
+    if (n != 0 && n > std::numeric_limits<std::size_t>::max() / n) throw std::bad_alloc();
+    return n * n;
+}
 
-Pencil split_pencil(const PolynomialMatrix& m) {
-    Pencil pen;
-    pen.n = m.size();
-    pen.a.assign(pen.n * pen.n, 0);
-    pen.b.assign(pen.n * pen.n, 0);
-    for (std::size_t i = 0; i < pen.n; ++i) {
-        if (m[i].size() != pen.n) throw InternalFault("determinant of a non-square matrix");
-        for (std::size_t j = 0; j < pen.n; ++j) {
-            const auto& c = m[i][j].coeffs;
-            for (std::size_t k = 2; k < c.size(); ++k) {
-                if (c[k] != 0) throw InternalFault("determinant entry of degree above 1");
-            }
-            if (!c.empty()) pen.a[i * pen.n + j] = c[0];
-            if (c.size() > 1) pen.b[i * pen.n + j] = c[1];
+template <class T>
+void guarded_assign(std::vector<T>& v, std::size_t count, const T& value) {
+    check_allocation(count, sizeof(T));
+    v.assign(count, value);
+}
+
+template <class T>
+void guarded_resize(std::vector<T>& v, std::size_t count) {
+    check_allocation(count, sizeof(T));
+    v.resize(count);
+}
+
+// ---------------------------------------------------------------------------
+// Checked 64-bit arithmetic for the fraction-free elimination, failing as the
+// polynomial arithmetic does, so that the caller can retry on the exact path.
+
+[[noreturn]] void polynomial_overflow() { throw ArithmeticOverflow("arithmetic overflow in polynomial arithmetic"); }
+
+std::int64_t add_checked(std::int64_t x, std::int64_t y) {
+    std::int64_t out = 0;
+    if (__builtin_add_overflow(x, y, &out)) polynomial_overflow();
+    return out;
+}
+
+std::int64_t sub_checked(std::int64_t x, std::int64_t y) {
+    std::int64_t out = 0;
+    if (__builtin_sub_overflow(x, y, &out)) polynomial_overflow();
+    return out;
+}
+
+std::int64_t mul_checked(std::int64_t x, std::int64_t y) {
+    std::int64_t out = 0;
+    if (__builtin_mul_overflow(x, y, &out)) polynomial_overflow();
+    return out;
+}
+
+// A sparse pencil made by hand must still describe a square matrix: the
+// algorithms below index by its columns without further tests.
+void check_shape(const SparsePencil& pen) {
+    if (pen.row_start.empty() || pen.row_start.size() - 1 != pen.size || pen.row_start.front() != 0 ||
+        pen.row_start.back() != pen.entries.size())
+        throw InternalFault("malformed sparse pencil");
+    for (std::size_t i = 0; i < pen.size; ++i) {
+        const std::size_t begin = pen.row_start[i], end = pen.row_start[i + 1];
+        if (begin > end || end > pen.entries.size()) throw InternalFault("malformed sparse pencil");
+        for (std::size_t k = begin; k < end; ++k) {
+            const std::size_t column = pen.entries[k].column;
+            if (column >= pen.size || (k > begin && column <= pen.entries[k - 1].column))
+                throw InternalFault("malformed sparse pencil");
         }
     }
-    return pen;
 }
+
+// ---------------------------------------------------------------------------
+// The fraction-free (Bareiss) elimination of bareiss_determinant for
+// pencils, on cells held side by side instead of one list each. After step c
+// an entry is a minor of order c + 2 of the pencil, so no cell ever needs
+// more than n + 1 coefficients; the products before each division need at
+// most 2n + 1.
+
+class FractionFree {
+public:
+    explicit FractionFree(const SparsePencil& pen)
+        : n_(pen.size),
+          stride_(pen.size + 1),
+          cells_(square_count(pen.size) * (pen.size + 1), 0),
+          lengths_(square_count(pen.size), 0) {
+        for (std::size_t i = 0; i < n_; ++i) {
+            for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k) {
+                const PencilEntry& e = pen.entries[k];
+                std::int64_t* cell = at(i, e.column);
+                cell[0] = e.a;
+                cell[1] = e.b;
+                length(i, e.column) = e.b != 0 ? 2 : e.a != 0 ? 1 : 0;
+            }
+        }
+    }
+
+    // det(A + tB), constant term first, trimmed.
+    std::vector<std::int64_t> determinant() {
+        if (n_ == 0) return {1};
+        std::vector<std::int64_t> prev{1};
+        std::vector<std::int64_t> first(2 * stride_), second(2 * stride_), pivot;
+        bool negative = false;
+        for (std::size_t c = 0; c < n_; ++c) {
+            std::size_t r = c;
+            while (r < n_ && length(r, c) == 0) ++r;
+            if (r == n_) return {};
+            if (r != c) {
+                std::swap_ranges(at(r, 0), at(r, 0) + n_ * stride_, at(c, 0));
+                std::swap_ranges(&length(r, 0), &length(r, 0) + n_, &length(c, 0));
+                negative = !negative;
+            }
+            if (c + 1 == n_) break;
+            pivot.assign(at(c, c), at(c, c) + length(c, c));
+            for (std::size_t i = c + 1; i < n_; ++i) {
+                const std::int64_t* below = at(i, c);
+                const std::size_t below_length = length(i, c);
+                for (std::size_t j = c + 1; j < n_; ++j) {
+                    const std::size_t entry_length = length(i, j);
+                    const std::size_t right_length = length(c, j);
+                    // Zero products are common in the sparse matrices this
+                    // is used on, and leave the exact result unchanged.
+                    if (below_length == 0 || right_length == 0) {
+                        if (entry_length == 0) continue;
+                        const std::size_t len = multiply(first, pivot.data(), pivot.size(), at(i, j), entry_length);
+                        store(i, j, first, len, prev);
+                    } else {
+                        std::size_t len = multiply(first, pivot.data(), pivot.size(), at(i, j), entry_length);
+                        const std::size_t len2 = multiply(second, below, below_length, at(c, j), right_length);
+                        if (len2 > len) std::fill(first.begin() + static_cast<std::ptrdiff_t>(len),
+                                                  first.begin() + static_cast<std::ptrdiff_t>(len2), 0);
+                        for (std::size_t k = 0; k < len2; ++k) first[k] = sub_checked(first[k], second[k]);
+                        len = std::max(len, len2);
+                        while (len > 0 && first[len - 1] == 0) --len;
+                        store(i, j, first, len, prev);
+                    }
+                }
+                std::fill_n(at(i, c), length(i, c), 0);
+                length(i, c) = 0;
+            }
+            prev = pivot;
+        }
+        const std::int64_t* last = at(n_ - 1, n_ - 1);
+        std::vector<std::int64_t> result(last, last + length(n_ - 1, n_ - 1));
+        if (negative)
+            for (std::int64_t& v : result) v = sub_checked(0, v);
+        return result;
+    }
+
+private:
+    std::int64_t* at(std::size_t i, std::size_t j) { return &cells_[(i * n_ + j) * stride_]; }
+    // The trimmed length of cell (i, j).
+    std::size_t& length(std::size_t i, std::size_t j) { return lengths_[i * n_ + j]; }
+
+    // out = x * y; the trimmed length of the product.
+    static std::size_t multiply(std::vector<std::int64_t>& out, const std::int64_t* x, std::size_t lx,
+                                const std::int64_t* y, std::size_t ly) {
+        if (lx == 0 || ly == 0) return 0;
+        const std::size_t len = lx + ly - 1;
+        std::fill_n(out.begin(), len, 0);
+        for (std::size_t i = 0; i < lx; ++i) {
+            if (x[i] == 0) continue;
+            for (std::size_t j = 0; j < ly; ++j) out[i + j] = add_checked(out[i + j], mul_checked(x[i], y[j]));
+        }
+        std::size_t trimmed = len;
+        while (trimmed > 0 && out[trimmed - 1] == 0) --trimmed;
+        return trimmed;
+    }
+
+    // Cell (i, j) = w / d, exactly; w (trimmed length len) is used up.
+    void store(std::size_t i, std::size_t j, std::vector<std::int64_t>& w, std::size_t len,
+               const std::vector<std::int64_t>& d) {
+        std::int64_t* entry = at(i, j);
+        std::fill_n(entry, length(i, j), 0);
+        length(i, j) = 0;
+        if (len == 0) return;
+        const std::size_t ld = d.size();
+        if (len < ld || len - ld + 1 > stride_) throw InternalFault("non-exact polynomial division");
+        const std::int64_t lead = d[ld - 1];
+        for (std::size_t k = len - ld + 1; k-- > 0;) {
+            const std::int64_t x = w[k + ld - 1];
+            std::int64_t q = 0;
+            if (lead == -1) {
+                q = sub_checked(0, x);
+            } else {
+                if (x % lead != 0) throw InternalFault("non-exact polynomial division");
+                q = x / lead;
+            }
+            entry[k] = q;
+            if (q == 0) continue;
+            for (std::size_t m = 0; m < ld; ++m) w[k + m] = sub_checked(w[k + m], mul_checked(q, d[m]));
+        }
+        std::size_t trimmed = len - ld + 1;
+        while (trimmed > 0 && entry[trimmed - 1] == 0) --trimmed;
+        length(i, j) = trimmed;
+    }
+
+    std::size_t n_;
+    std::size_t stride_;
+    std::vector<std::int64_t> cells_;
+    std::vector<std::size_t> lengths_;
+};
 
 // ---------------------------------------------------------------------------
 // Exact deflation before the modular work.
@@ -276,6 +445,10 @@ Pencil split_pencil(const PolynomialMatrix& m) {
 // (1 - t) x_o - x_m + t x_p, one such edge in A and one in B, so this takes
 // out about half of the minor of a long chain for a few passes over it, and
 // the modular work after it shrinks with the cube of the size.
+//
+// All of it works on the rows' non-zero entries: a pass costs the number of
+// entries, not the square of the size, and only the core that is left is
+// ever made dense.
 
 enum class Deflated { Reduced, Zero };
 
@@ -295,7 +468,8 @@ std::int64_t checked_add(std::int64_t x, std::int64_t y) {
 
 struct UnionFind {
     std::vector<std::size_t> parent;
-    explicit UnionFind(std::size_t n) : parent(n) {
+    explicit UnionFind(std::size_t n) {
+        guarded_resize(parent, n);
         for (std::size_t i = 0; i < n; ++i) parent[i] = i;
     }
     std::size_t find(std::size_t x) {
@@ -308,9 +482,43 @@ struct UnionFind {
     void unite(std::size_t x, std::size_t y) { parent[find(x)] = find(y); }
 };
 
+constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+SparsePencil transposed(const SparsePencil& pen) {
+    SparsePencil out;
+    out.size = pen.size;
+    guarded_assign(out.row_start, pen.size + 1, std::size_t{0});
+    for (const PencilEntry& e : pen.entries) ++out.row_start[e.column + 1];
+    for (std::size_t j = 0; j < pen.size; ++j) out.row_start[j + 1] += out.row_start[j];
+    guarded_resize(out.entries, pen.entries.size());
+    std::vector<std::size_t> fill;
+    guarded_assign(fill, pen.size, std::size_t{0});
+    std::copy_n(out.row_start.begin(), pen.size, fill.begin());
+    // Rows are taken in ascending order, so every new row comes out sorted.
+    for (std::size_t i = 0; i < pen.size; ++i) {
+        for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k) {
+            const PencilEntry& e = pen.entries[k];
+            out.entries[fill[e.column]++] = PencilEntry{i, e.a, e.b};
+        }
+    }
+    return out;
+}
+
 class Deflator {
 public:
-    explicit Deflator(Pencil& pen) : pen_(pen), n_(pen.n), row_alive_(n_, 1), col_alive_(n_, 1) {}
+    explicit Deflator(const SparsePencil& pen) : n_(pen.size) {
+        guarded_resize(rows_, n_);
+        guarded_assign(row_alive_, n_, char{1});
+        guarded_assign(col_alive_, n_, char{1});
+        for (std::size_t i = 0; i < n_; ++i) {
+            rows_[i].reserve(pen.row_start[i + 1] - pen.row_start[i]);
+            for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k) {
+                if (pen.entries[k].a != 0 || pen.entries[k].b != 0) rows_[i].push_back(pen.entries[k]);
+            }
+            entry_count_ += rows_[i].size();
+        }
+        checked_count_ = entry_count_;
+    }
 
     // Returns false when a column of the pencil is found to be zero.
     bool run() {
@@ -326,120 +534,239 @@ public:
         return true;
     }
 
-    Pencil compact() const {
-        std::vector<std::size_t> rows, cols;
+    // The rows and columns left, renumbered in their order.
+    SparsePencil compact() const {
+        std::vector<std::size_t> new_column;
+        guarded_assign(new_column, n_, none);
+        std::size_t count = 0;
+        for (std::size_t j = 0; j < n_; ++j) {
+            if (col_alive_[j]) new_column[j] = count++;
+        }
+        SparsePencil out;
+        out.size = count;
+        out.row_start.clear();
+        check_allocation(count + 1, sizeof(std::size_t));
+        out.row_start.reserve(count + 1);
+        out.row_start.push_back(0);
+        check_allocation(entry_count_, sizeof(PencilEntry));
+        out.entries.reserve(entry_count_);
         for (std::size_t i = 0; i < n_; ++i) {
-            if (row_alive_[i]) rows.push_back(i);
-            if (col_alive_[i]) cols.push_back(i);
-        }
-        Pencil out;
-        out.n = rows.size();
-        out.a.resize(out.n * out.n);
-        out.b.resize(out.n * out.n);
-        for (std::size_t i = 0; i < out.n; ++i) {
-            for (std::size_t j = 0; j < out.n; ++j) {
-                out.a[i * out.n + j] = pen_.a[rows[i] * n_ + cols[j]];
-                out.b[i * out.n + j] = pen_.b[rows[i] * n_ + cols[j]];
+            if (!row_alive_[i]) continue;
+            for (const PencilEntry& e : rows_[i]) {
+                if (new_column[e.column] == none) throw InternalFault("deflation left an entry in a removed column");
+                out.entries.push_back(PencilEntry{new_column[e.column], e.a, e.b});
             }
+            out.row_start.push_back(out.entries.size());
         }
+        if (out.row_start.size() != count + 1) throw InternalFault("deflation removed unequal rows and columns");
         return out;
     }
 
 private:
-    std::int64_t& at(std::vector<std::int64_t>& m, std::size_t i, std::size_t j) { return m[i * n_ + j]; }
+    using Row = std::vector<PencilEntry>;
+
+    static const PencilEntry* find_entry(const Row& row, std::size_t column) {
+        const auto it = std::lower_bound(row.begin(), row.end(), column,
+                                         [](const PencilEntry& e, std::size_t c) { return e.column < c; });
+        return it != row.end() && it->column == column ? &*it : nullptr;
+    }
+
+    // The rows may fill in as they are combined; their total is checked
+    // against the memory left each time it doubles.
+    void count_entries(std::size_t before, std::size_t after) {
+        entry_count_ = entry_count_ - before + after;
+        if (entry_count_ > 2 * checked_count_) {
+            check_allocation(entry_count_, 2 * sizeof(PencilEntry));
+            checked_count_ = entry_count_;
+        }
+    }
+
+    // Sorts a row by column and adds up the entries of equal column; zeros go.
+    void merge_columns(Row& row) {
+        std::sort(row.begin(), row.end(),
+                  [](const PencilEntry& x, const PencilEntry& y) { return x.column < y.column; });
+        std::size_t write = 0;
+        for (std::size_t k = 0; k < row.size();) {
+            PencilEntry e = row[k++];
+            while (k < row.size() && row[k].column == e.column) {
+                e.a = checked_add(e.a, row[k].a);
+                e.b = checked_add(e.b, row[k].b);
+                ++k;
+            }
+            if (e.a != 0 || e.b != 0) row[write++] = e;
+        }
+        row.resize(write);
+    }
+
+    // target -= f * pivot_row; new_column(j) for every column the target gains.
+    template <class NewColumn>
+    void subtract_row(Row& target, const Row& pivot_row, std::int64_t f, NewColumn new_column) {
+        scratch_.clear();
+        std::size_t x = 0, y = 0;
+        while (x < target.size() || y < pivot_row.size()) {
+            if (y == pivot_row.size() || (x < target.size() && target[x].column < pivot_row[y].column)) {
+                scratch_.push_back(target[x++]);
+                continue;
+            }
+            const PencilEntry& p = pivot_row[y++];
+            PencilEntry e{p.column, 0, 0};
+            const bool fresh = x == target.size() || target[x].column != p.column;
+            if (!fresh) e = target[x++];
+            e.a = checked_sub_mul(e.a, f, p.a);
+            e.b = checked_sub_mul(e.b, f, p.b);
+            if (e.a == 0 && e.b == 0) continue;
+            if (fresh) new_column(e.column);
+            scratch_.push_back(e);
+        }
+        const std::size_t before = target.size();
+        target.swap(scratch_);
+        count_entries(before, target.size());
+    }
 
     bool phase(bool null_of_b, std::size_t& removed) {
-        std::vector<std::int64_t>& x = null_of_b ? pen_.b : pen_.a;  // has the null vectors
-        std::vector<std::int64_t>& y = null_of_b ? pen_.a : pen_.b;  // holds the pivot
+        const auto x_of = [null_of_b](const PencilEntry& e) { return null_of_b ? e.b : e.a; };  // null vectors
+        const auto y_of = [null_of_b](const PencilEntry& e) { return null_of_b ? e.a : e.b; };  // the pivot
         UnionFind uf(n_);
-        std::vector<std::vector<std::pair<std::size_t, std::int64_t>>> other_rows;
-        std::vector<std::pair<std::size_t, std::int64_t>> nz;
+        std::vector<std::size_t> other_rows;
+        check_allocation(n_, sizeof(std::size_t));
+        other_rows.reserve(n_);
         for (std::size_t i = 0; i < n_; ++i) {
             if (!row_alive_[i]) continue;
-            nz.clear();
-            for (std::size_t j = 0; j < n_; ++j) {
-                if (col_alive_[j] && at(x, i, j) != 0) nz.push_back({j, at(x, i, j)});
+            std::size_t count = 0;
+            const PencilEntry* ends[2] = {nullptr, nullptr};
+            for (const PencilEntry& e : rows_[i]) {
+                if (x_of(e) == 0) continue;
+                if (count < 2) ends[count] = &e;
+                ++count;
             }
-            if (nz.empty()) continue;
-            if (nz.size() == 2 && static_cast<__int128>(nz[0].second) + nz[1].second == 0) {
-                uf.unite(nz[0].first, nz[1].first);
+            if (count == 0) continue;
+            if (count == 2 && static_cast<__int128>(x_of(*ends[0])) + x_of(*ends[1]) == 0) {
+                uf.unite(ends[0]->column, ends[1]->column);
             } else {
-                other_rows.push_back(nz);
+                other_rows.push_back(i);
             }
         }
-        std::vector<char> usable(n_, 1);
-        std::vector<__int128> sum(n_, 0);
+        std::vector<char> usable;
+        guarded_assign(usable, n_, char{1});
+        std::vector<__int128> sum;
+        guarded_assign(sum, n_, __int128{0});
         std::vector<std::size_t> touched;
-        for (const auto& row : other_rows) {
+        for (std::size_t i : other_rows) {
             touched.clear();
-            for (const auto& [j, v] : row) {
-                std::size_t root = uf.find(j);
+            for (const PencilEntry& e : rows_[i]) {
+                if (x_of(e) == 0) continue;
+                const std::size_t root = uf.find(e.column);
                 if (sum[root] == 0) touched.push_back(root);
-                sum[root] += v;
+                sum[root] += x_of(e);
             }
             for (std::size_t root : touched) {
                 if (sum[root] != 0) usable[root] = 0;
                 sum[root] = 0;
             }
         }
-        std::vector<std::vector<std::size_t>> members(n_);
+        // Each usable component is gathered into its lowest column.
+        std::vector<std::size_t> representative;
+        guarded_assign(representative, n_, none);
+        std::vector<std::size_t> pivot_columns;
         for (std::size_t j = 0; j < n_; ++j) {
-            if (col_alive_[j]) members[uf.find(j)].push_back(j);
-        }
-        std::vector<std::size_t> alive_rows;
-        for (std::size_t i = 0; i < n_; ++i) {
-            if (row_alive_[i]) alive_rows.push_back(i);
-        }
-        for (std::size_t root = 0; root < n_; ++root) {
-            const std::vector<std::size_t>& k = members[root];
-            if (k.empty() || !usable[root]) continue;
-            const std::size_t r = k.front();
-            for (std::size_t idx = 1; idx < k.size(); ++idx) {
-                for (std::size_t i : alive_rows) {
-                    if (!row_alive_[i]) continue;
-                    at(pen_.a, i, r) = checked_add(at(pen_.a, i, r), at(pen_.a, i, k[idx]));
-                    at(pen_.b, i, r) = checked_add(at(pen_.b, i, r), at(pen_.b, i, k[idx]));
-                }
+            if (!col_alive_[j]) continue;
+            const std::size_t root = uf.find(j);
+            if (!usable[root]) continue;
+            if (representative[root] == none) {
+                representative[root] = j;
+                pivot_columns.push_back(j);
             }
-            // Column r now lies in y alone; pivot on a +-1 of the sparsest row.
-            std::size_t pivot = n_, pivot_weight = 0;
-            bool column_nonzero = false;
-            for (std::size_t i : alive_rows) {
-                if (!row_alive_[i]) continue;
-                if (at(x, i, r) != 0) throw InternalFault("deflation lost its null vector");
-                std::int64_t c = at(y, i, r);
-                if (c == 0) continue;
-                column_nonzero = true;
-                if (c != 1 && c != -1) continue;
-                std::size_t weight = 0;
-                for (std::size_t j = 0; j < n_; ++j) {
-                    weight += col_alive_[j] && (at(pen_.a, i, j) != 0 || at(pen_.b, i, j) != 0);
+        }
+        if (pivot_columns.empty()) return true;
+        // Column r of a component K becomes the sum of K's columns, a column
+        // operation; the other columns of K stay as they are.
+        std::vector<std::size_t> target;
+        guarded_assign(target, n_, none);
+        std::vector<std::size_t> members;
+        guarded_assign(members, n_, std::size_t{0});
+        for (std::size_t j = 0; j < n_; ++j) {
+            if (col_alive_[j] && usable[uf.find(j)]) ++members[uf.find(j)];
+        }
+        for (std::size_t j = 0; j < n_; ++j) {
+            if (col_alive_[j] && usable[uf.find(j)] && members[uf.find(j)] > 1) target[j] = representative[uf.find(j)];
+        }
+        Row sums;
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (!row_alive_[i]) continue;
+            sums.clear();
+            for (const PencilEntry& e : rows_[i]) {
+                if (target[e.column] != none) sums.push_back(PencilEntry{target[e.column], e.a, e.b});
+            }
+            if (sums.empty()) continue;
+            merge_columns(sums);
+            // The row with its entries at the gathering columns replaced.
+            scratch_.clear();
+            std::size_t y = 0;
+            for (const PencilEntry& e : rows_[i]) {
+                while (y < sums.size() && sums[y].column < e.column) scratch_.push_back(sums[y++]);
+                if (y < sums.size() && sums[y].column == e.column) {
+                    scratch_.push_back(sums[y++]);
+                    continue;
                 }
-                if (pivot == n_ || weight < pivot_weight) {
+                if (target[e.column] == e.column) continue;  // its component's sum is zero in this row
+                scratch_.push_back(e);
+            }
+            while (y < sums.size()) scratch_.push_back(sums[y++]);
+            const std::size_t before = rows_[i].size();
+            rows_[i].swap(scratch_);
+            count_entries(before, rows_[i].size());
+        }
+
+        // The rows that hold each pivot column, kept up to date as rows fill
+        // in; an entry may be stale or repeated, and is checked when read.
+        std::vector<std::size_t> slot;
+        guarded_assign(slot, n_, none);
+        for (std::size_t s = 0; s < pivot_columns.size(); ++s) slot[pivot_columns[s]] = s;
+        check_allocation(pivot_columns.size(), sizeof(std::vector<std::size_t>));
+        std::vector<std::vector<std::size_t>> holders(pivot_columns.size());
+        for (std::size_t i = 0; i < n_; ++i) {
+            if (!row_alive_[i]) continue;
+            for (const PencilEntry& e : rows_[i]) {
+                if (slot[e.column] != none) holders[slot[e.column]].push_back(i);
+            }
+        }
+        std::vector<std::size_t> seen;
+        guarded_assign(seen, n_, none);
+        std::vector<std::size_t> rows_here;
+        for (std::size_t s = 0; s < pivot_columns.size(); ++s) {
+            const std::size_t r = pivot_columns[s];
+            // Column r now lies in y alone; pivot on a +-1 of the sparsest row.
+            rows_here.clear();
+            std::size_t pivot = none, pivot_weight = 0;
+            for (std::size_t i : holders[s]) {
+                if (seen[i] == s || !row_alive_[i]) continue;
+                seen[i] = s;
+                const PencilEntry* e = find_entry(rows_[i], r);
+                if (e == nullptr) continue;
+                if (x_of(*e) != 0) throw InternalFault("deflation lost its null vector");
+                rows_here.push_back(i);
+                const std::int64_t c = y_of(*e);
+                if (c != 1 && c != -1) continue;
+                const std::size_t weight = rows_[i].size();
+                if (pivot == none || weight < pivot_weight || (weight == pivot_weight && i < pivot)) {
                     pivot = i;
                     pivot_weight = weight;
                 }
             }
-            if (!column_nonzero) return false;
-            if (pivot == n_) continue;
-            const std::int64_t cp = at(y, pivot, r);
-            std::vector<std::size_t> pivot_cols;
-            for (std::size_t j = 0; j < n_; ++j) {
-                if (col_alive_[j] && (at(pen_.a, pivot, j) != 0 || at(pen_.b, pivot, j) != 0)) {
-                    pivot_cols.push_back(j);
-                }
-            }
-            for (std::size_t i : alive_rows) {
-                if (!row_alive_[i] || i == pivot) continue;
-                std::int64_t c = at(y, i, r);
-                if (c == 0) continue;
+            if (rows_here.empty()) return false;
+            if (pivot == none) continue;
+            const Row& pivot_row = rows_[pivot];
+            const std::int64_t cp = y_of(*find_entry(pivot_row, r));
+            for (std::size_t i : rows_here) {
+                if (i == pivot) continue;
                 std::int64_t f = 0;  // c / cp, as cp is +-1
-                if (__builtin_mul_overflow(c, cp, &f)) throw Overflow{};
-                for (std::size_t j : pivot_cols) {
-                    at(pen_.a, i, j) = checked_sub_mul(at(pen_.a, i, j), f, at(pen_.a, pivot, j));
-                    at(pen_.b, i, j) = checked_sub_mul(at(pen_.b, i, j), f, at(pen_.b, pivot, j));
-                }
+                if (__builtin_mul_overflow(y_of(*find_entry(rows_[i], r)), cp, &f)) throw Overflow{};
+                subtract_row(rows_[i], pivot_row, f, [&](std::size_t column) {
+                    if (slot[column] != none) holders[slot[column]].push_back(i);
+                });
             }
+            count_entries(rows_[pivot].size(), 0);
+            Row().swap(rows_[pivot]);
             row_alive_[pivot] = 0;
             col_alive_[r] = 0;
             ++removed;
@@ -447,39 +774,31 @@ private:
         return true;
     }
 
-    Pencil& pen_;
     std::size_t n_;
+    std::vector<Row> rows_;
     std::vector<char> row_alive_, col_alive_;
+    std::size_t entry_count_ = 0;
+    std::size_t checked_count_ = 0;
+    Row scratch_;
 };
-
-void transpose(Pencil& pen) {
-    const std::size_t n = pen.n;
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = i + 1; j < n; ++j) {
-            std::swap(pen.a[i * n + j], pen.a[j * n + i]);
-            std::swap(pen.b[i * n + j], pen.b[j * n + i]);
-        }
-    }
-}
 
 // Deflates pen in place, by columns and by rows (on the transpose, whose
 // determinant is the same) in turn, until neither removes anything more. A
 // round that would leave 64 bits is dropped, and pen stays as the rounds
 // before it left it.
-Deflated deflate(Pencil& pen) {
+Deflated deflate(SparsePencil& pen) {
     int idle = 0;
-    for (bool transposed = false; idle < 2 && pen.n > 0; transposed = !transposed) {
-        Pencil work = pen;
-        if (transposed) transpose(work);
+    for (bool transpose = false; idle < 2 && pen.size > 0; transpose = !transpose) {
+        SparsePencil work;
         try {
-            Deflator d(work);
+            Deflator d(transpose ? transposed(pen) : pen);
             if (!d.run()) return Deflated::Zero;
             work = d.compact();
         } catch (const Overflow&) {
             return Deflated::Reduced;
         }
-        if (transposed) transpose(work);
-        idle = work.n < pen.n ? 0 : idle + 1;
+        if (transpose) work = transposed(work);
+        idle = work.size < pen.size ? 0 : idle + 1;
         pen = std::move(work);
     }
     return Deflated::Reduced;
@@ -487,17 +806,13 @@ Deflated deflate(Pencil& pen) {
 
 // Whether the pattern of non-zero entries admits a perfect matching of rows
 // to columns; without one every term of the Leibniz expansion vanishes.
-bool has_perfect_matching(const Pencil& pen) {
-    const std::size_t n = pen.n;
-    std::vector<std::vector<std::size_t>> adj(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        for (std::size_t j = 0; j < n; ++j) {
-            if (pen.a[i * n + j] != 0 || pen.b[i * n + j] != 0) adj[i].push_back(j);
-        }
-    }
-    constexpr std::size_t none = static_cast<std::size_t>(-1);
-    std::vector<std::size_t> match_col(n, none);
-    std::vector<std::size_t> seen(n, none);
+bool has_perfect_matching(const SparsePencil& pen) {
+    const std::size_t n = pen.size;
+    const auto column = [&pen](std::size_t row, std::size_t k) { return pen.entries[pen.row_start[row] + k].column; };
+    const auto degree = [&pen](std::size_t row) { return pen.row_start[row + 1] - pen.row_start[row]; };
+    std::vector<std::size_t> match_col, seen;
+    guarded_assign(match_col, n, none);
+    guarded_assign(seen, n, none);
     // Depth-first search for an augmenting path with an explicit stack, so a
     // long path cannot exhaust the call stack. Each frame is a row and the
     // index of the next column to try; the frames on the stack are the path.
@@ -508,16 +823,16 @@ bool has_perfect_matching(const Pencil& pen) {
         while (!stack.empty()) {
             const std::size_t row = stack.back().first;
             const std::size_t next = stack.back().second;
-            if (next == adj[row].size()) {
+            if (next == degree(row)) {
                 stack.pop_back();
                 continue;
             }
             ++stack.back().second;
-            const std::size_t col = adj[row][next];
+            const std::size_t col = column(row, next);
             if (seen[col] == root) continue;
             seen[col] = root;
             if (match_col[col] == none) {
-                for (const auto& [r, k] : stack) match_col[adj[r][k - 1]] = r;
+                for (const auto& [r, k] : stack) match_col[column(r, k - 1)] = r;
                 found = true;
                 break;
             }
@@ -538,21 +853,25 @@ bool has_perfect_matching(const Pencil& pen) {
 // 2 Re(z) a.b <= |a|^2 + |b|^2 + 2|a.b|, which no longer depends on z. The
 // smaller of the row and column products is H; it never exceeds the product
 // of (|a_i| + |b_i|) over the rows.
-double coefficient_bound_log2(const Pencil& pen) {
-    const std::size_t n = pen.n;
+double coefficient_bound_log2(const SparsePencil& pen) {
+    const std::size_t n = pen.size;
     double row_bits = 0.0, col_bits = 0.0;
-    std::vector<long double> caa(n, 0), cbb(n, 0), cab(n, 0);
+    std::vector<long double> caa, cbb, cab;
+    guarded_assign(caa, n, 0.0L);
+    guarded_assign(cbb, n, 0.0L);
+    guarded_assign(cab, n, 0.0L);
     for (std::size_t i = 0; i < n; ++i) {
         long double raa = 0, rbb = 0, rab = 0;
-        for (std::size_t j = 0; j < n; ++j) {
-            long double x = static_cast<long double>(pen.a[i * n + j]);
-            long double y = static_cast<long double>(pen.b[i * n + j]);
+        for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k) {
+            const PencilEntry& e = pen.entries[k];
+            long double x = static_cast<long double>(e.a);
+            long double y = static_cast<long double>(e.b);
             raa += x * x;
             rbb += y * y;
             rab += x * y;
-            caa[j] += x * x;
-            cbb[j] += y * y;
-            cab[j] += x * y;
+            caa[e.column] += x * x;
+            cbb[e.column] += y * y;
+            cab[e.column] += x * y;
         }
         row_bits += 0.5 * static_cast<double>(std::log2(raa + rbb + 2 * std::fabs(rab)));
     }
@@ -586,6 +905,7 @@ struct Workspace {
     std::vector<u32> mult;  // elimination multipliers and their Shoup quotients
     std::vector<u32> mult_shoup;
     std::vector<u32> chain;  // characteristic polynomials of the leading blocks
+    std::vector<u32> bm;     // n x n: B
 };
 
 // LU factorisation of ws.lu in place with row exchanges: P M = L U, L unit
@@ -633,7 +953,7 @@ bool factor_lu(Workspace& ws, std::size_t n, u32 p, u32& det_m) {
 // B are sparse, so the first solve skips its leading zeros.
 void right_divide(const std::vector<u32>& bm, Workspace& ws, std::size_t n, u32 p) {
     const std::vector<u32>& w = ws.lu;
-    ws.h.resize(n * n);
+    guarded_resize(ws.h, n * n);
     ws.row.resize(n);
     u32* r = ws.row.data();
     for (std::size_t i = 0; i < n; ++i) {
@@ -699,7 +1019,7 @@ void reduce_hessenberg(std::vector<u32>& h, std::size_t n, u32 p, Workspace& ws)
 std::vector<u32> hessenberg_charpoly(const std::vector<u32>& h, std::size_t n, u32 p,
                                      Workspace& ws) {
     auto offset = [](std::size_t m) { return m * (m + 1) / 2; };
-    ws.chain.assign(offset(n + 1), 0);
+    guarded_assign(ws.chain, offset(n + 1), u32{0});
     u32* chain = ws.chain.data();
     chain[0] = 1;
     for (std::size_t m = 1; m <= n; ++m) {
@@ -722,12 +1042,14 @@ std::vector<u32> hessenberg_charpoly(const std::vector<u32>& h, std::size_t n, u
     return std::vector<u32>(chain + offset(n), chain + offset(n) + n + 1);
 }
 
-std::vector<u32> determinant_mod(const Pencil& pen, u32 p, Workspace& ws) {
-    const std::size_t n = pen.n;
-    std::vector<u32> am(n * n), bm(n * n);
-    for (std::size_t k = 0; k < n * n; ++k) {
-        am[k] = reduce_i64(pen.a[k], p);
-        bm[k] = reduce_i64(pen.b[k], p);
+std::vector<u32> determinant_mod(const SparsePencil& pen, u32 p, Workspace& ws) {
+    const std::size_t n = pen.size;
+    const std::size_t cells = square_count(n);
+    guarded_assign(ws.bm, cells, u32{0});
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k) {
+            ws.bm[i * n + pen.entries[k].column] = reduce_i64(pen.entries[k].b, p);
+        }
     }
     // Candidate shifts 1, -1, 2, 3, ..., n: n + 1 distinct values, as p > n + 1.
     // det(A + tB) has degree at most n, so if M is singular at all of them
@@ -735,18 +1057,21 @@ std::vector<u32> determinant_mod(const Pencil& pen, u32 p, Workspace& ws) {
     // invertible at t = 1 already (its determinant there is +-1).
     for (std::size_t attempt = 0; attempt <= n; ++attempt) {
         u32 t0 = attempt == 0 ? 1 : attempt == 1 ? p - 1 : static_cast<u32>(attempt);
-        ws.lu.resize(n * n);
+        guarded_assign(ws.lu, cells, u32{0});
         const u32 t0s = shoup(t0, p);
-        for (std::size_t k = 0; k < n * n; ++k) {
-            const u32 bv = bm[k];
-            const u32 q = static_cast<u32>((static_cast<u64>(t0s) * bv) >> 32);
-            u32 r = t0 * bv - q * p;
-            r -= (r >= p) ? p : 0;
-            ws.lu[k] = add_mod(am[k], r, p);
+        for (std::size_t i = 0; i < n; ++i) {
+            for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k) {
+                const std::size_t cell = i * n + pen.entries[k].column;
+                const u32 bv = ws.bm[cell];
+                const u32 q = static_cast<u32>((static_cast<u64>(t0s) * bv) >> 32);
+                u32 r = t0 * bv - q * p;
+                r -= (r >= p) ? p : 0;
+                ws.lu[cell] = add_mod(reduce_i64(pen.entries[k].a, p), r, p);
+            }
         }
         u32 det_m = 0;
         if (!factor_lu(ws, n, p, det_m)) continue;
-        right_divide(bm, ws, n, p);
+        right_divide(ws.bm, ws, n, p);
         reduce_hessenberg(ws.h, n, p, ws);
         std::vector<u32> chi = hessenberg_charpoly(ws.h, n, p, ws);
         // q_k = (-1)^k chi_{n-k}: det(I + sC) in powers of s.
@@ -773,18 +1098,12 @@ std::vector<u32> determinant_mod(const Pencil& pen, u32 p, Workspace& ws) {
 
 // ---------------------------------------------------------------------------
 
+// The normal form and the table notation of the polynomial library, on
+// coefficients that may exceed 64 bits.
 AlexanderDeterminant finish(std::vector<BigInt> coeffs) {
-    // Normal form: divide by the highest power of t that divides, trim, make
-    // the highest coefficient positive.
-    std::size_t low = 0;
-    while (low < coeffs.size() && coeffs[low].is_zero()) ++low;
-    coeffs.erase(coeffs.begin(), coeffs.begin() + static_cast<std::ptrdiff_t>(low));
-    while (!coeffs.empty() && coeffs.back().is_zero()) coeffs.pop_back();
-    if (!coeffs.empty() && coeffs.back().negative) {
-        for (BigInt& c : coeffs) {
-            if (!c.is_zero()) c.negative = !c.negative;
-        }
-    }
+    normalize_coefficients(
+        coeffs, [](const BigInt& c) { return c.is_zero(); }, [](const BigInt& c) { return c.negative; },
+        [](BigInt& c) { c.negative = !c.is_zero() && !c.negative; });
     AlexanderDeterminant out;
     Polynomial poly;
     bool fits = true;
@@ -797,44 +1116,87 @@ AlexanderDeterminant finish(std::vector<BigInt> coeffs) {
         poly.coeffs.push_back(*v);
     }
     if (fits) out.normalized = std::move(poly);
-    if (coeffs.empty()) {
-        out.text.push_back('0');
-        return out;
+    std::vector<CoefficientDigits> digits;
+    guarded_resize(digits, coeffs.size());
+    for (std::size_t k = 0; k < coeffs.size(); ++k) {
+        if (coeffs[k].is_zero()) continue;
+        digits[k].negative = coeffs[k].negative;
+        digits[k].digits = coeffs[k].magnitude_decimal();
     }
-    bool first = true;
-    for (std::size_t power = 0; power < coeffs.size(); ++power) {
-        const BigInt& c = coeffs[power];
-        if (c.is_zero()) continue;
-        if (!first && !c.negative) out.text += '+';
-        first = false;
-        bool unit = c.mag.size() == 1 && c.mag[0] == 1;
-        if (power == 0) {
-            out.text += c.to_decimal();
-            continue;
-        }
-        if (unit) {
-            if (c.negative) out.text += '-';
-        } else {
-            out.text += c.to_decimal();
-            out.text += '*';
-        }
-        out.text += 't';
-        if (power >= 2) {
-            out.text += '^';
-            out.text += std::to_string(power);
-        }
-    }
+    out.text = format_coefficient_digits(digits);
     return out;
 }
 
 }  // namespace
 
-AlexanderDeterminant exact_pencil_determinant(const PolynomialMatrix& minor) {
-    Pencil pen = split_pencil(minor);
+PencilBuilder::PencilBuilder(std::size_t size) : size_(size) {}
+
+void PencilBuilder::reserve(std::size_t contributions) {
+    check_allocation(contributions, sizeof(Contribution));
+    contributions_.reserve(contributions);
+}
+
+void PencilBuilder::add(std::size_t row, std::size_t column, std::int64_t a, std::int64_t b) {
+    if (row >= size_ || column >= size_) throw InternalFault("pencil entry outside the matrix");
+    if (a == 0 && b == 0) return;
+    if (contributions_.size() == contributions_.capacity()) {
+        const std::size_t grown = std::max<std::size_t>(16, contributions_.size());
+        if (contributions_.size() > std::numeric_limits<std::size_t>::max() - grown) throw std::bad_alloc();
+        reserve(contributions_.size() + grown);
+    }
+    contributions_.push_back(Contribution{row, PencilEntry{column, a, b}});
+}
+
+SparsePencil PencilBuilder::build() && {
+    if (size_ == std::numeric_limits<std::size_t>::max()) throw std::bad_alloc();
+    SparsePencil out;
+    out.size = size_;
+    guarded_assign(out.row_start, size_ + 1, std::size_t{0});
+    for (const Contribution& c : contributions_) ++out.row_start[c.row + 1];
+    for (std::size_t i = 0; i < size_; ++i) out.row_start[i + 1] += out.row_start[i];
+    std::vector<std::size_t> fill;
+    guarded_assign(fill, size_, std::size_t{0});
+    std::copy_n(out.row_start.begin(), size_, fill.begin());
+    guarded_resize(out.entries, contributions_.size());
+    for (const Contribution& c : contributions_) out.entries[fill[c.row]++] = c.entry;
+    std::vector<Contribution>().swap(contributions_);
+    std::vector<std::size_t>().swap(fill);
+    // Each row sorted by column, the entries of one cell added up, zeros left
+    // out; rows only shrink, so this compacts in place.
+    std::size_t write = 0;
+    for (std::size_t i = 0; i < size_; ++i) {
+        const std::size_t begin = out.row_start[i], end = out.row_start[i + 1];
+        out.row_start[i] = write;
+        std::sort(out.entries.begin() + static_cast<std::ptrdiff_t>(begin),
+                  out.entries.begin() + static_cast<std::ptrdiff_t>(end),
+                  [](const PencilEntry& x, const PencilEntry& y) { return x.column < y.column; });
+        for (std::size_t k = begin; k < end;) {
+            PencilEntry e = out.entries[k++];
+            while (k < end && out.entries[k].column == e.column) {
+                e.a = add_checked(e.a, out.entries[k].a);
+                e.b = add_checked(e.b, out.entries[k].b);
+                ++k;
+            }
+            if (e.a != 0 || e.b != 0) out.entries[write++] = e;
+        }
+    }
+    out.row_start[size_] = write;
+    out.entries.resize(write);
+    return out;
+}
+
+AlexanderDeterminant exact_pencil_determinant(const SparsePencil& input) {
+    check_shape(input);
+    check_allocation(input.entries.size(), sizeof(PencilEntry));
+    check_allocation(input.row_start.size(), sizeof(std::size_t));
+    SparsePencil pen = input;
     if (deflate(pen) == Deflated::Zero) return finish({});
-    const std::size_t n = pen.n;
+    const std::size_t n = pen.size;
     if (n == 0) return finish({BigInt{false, {1}}});
     if (!has_perfect_matching(pen)) return finish({});
+    // The dense core: B, M with its factors, the Hessenberg matrix and the
+    // characteristic polynomials of its leading blocks, about half a matrix.
+    check_allocation(square_count(n), 4 * sizeof(u32));
 
     const double bound_bits = coefficient_bound_log2(pen);
     // Primes below 2^31, descending, until their product exceeds 2H + 1.
@@ -849,9 +1211,13 @@ AlexanderDeterminant exact_pencil_determinant(const PolynomialMatrix& minor) {
     }
 
     const std::size_t np = primes.size();
+    // One residue per prime and coefficient, and as many limbs again for the
+    // coefficients recombined from them.
+    check_allocation(np, 2 * (n + 1) * sizeof(u32));
     std::vector<std::vector<u32>> residues(np);
     Workspace ws;
     for (std::size_t i = 0; i < np; ++i) residues[i] = determinant_mod(pen, primes[i], ws);
+    ws = Workspace{};
 
     // Garner: mixed-radix digits v_i with x = v_0 + v_1 p_0 + v_2 p_0 p_1 + ...
     std::vector<u32> inv_prefix(np, 1);  // (p_0 ... p_{i-1})^-1 mod p_i
@@ -892,6 +1258,44 @@ AlexanderDeterminant exact_pencil_determinant(const PolynomialMatrix& minor) {
     return finish(std::move(coeffs));
 }
 
+std::optional<AlexanderDeterminant> fraction_free_pencil_determinant(const SparsePencil& pencil) {
+    check_shape(pencil);
+    check_allocation(square_count(pencil.size), (pencil.size + 1) * sizeof(std::int64_t));
+    try {
+        Polynomial p = normalize_polynomial(Polynomial(FractionFree(pencil).determinant()));
+        std::string text = format_polynomial(p);
+        return AlexanderDeterminant{std::move(p), std::move(text)};
+    } catch (const ArithmeticOverflow&) {
+        return std::nullopt;
+    }
+}
+
+AlexanderDeterminant alexander_determinant(const SparsePencil& pencil) {
+    if (pencil.size < exact_determinant_min_size) {
+        if (std::optional<AlexanderDeterminant> d = fraction_free_pencil_determinant(pencil)) return std::move(*d);
+    }
+    return exact_pencil_determinant(pencil);
+}
+
+SparsePencil sparse_pencil(const PolynomialMatrix& minor) {
+    PencilBuilder builder(minor.size());
+    for (std::size_t i = 0; i < minor.size(); ++i) {
+        if (minor[i].size() != minor.size()) throw InternalFault("determinant of a non-square matrix");
+        for (std::size_t j = 0; j < minor.size(); ++j) {
+            const auto& c = minor[i][j].coeffs;
+            for (std::size_t k = 2; k < c.size(); ++k) {
+                if (c[k] != 0) throw InternalFault("determinant entry of degree above 1");
+            }
+            builder.add(i, j, c.empty() ? 0 : c[0], c.size() > 1 ? c[1] : 0);
+        }
+    }
+    return std::move(builder).build();
+}
+
+AlexanderDeterminant exact_pencil_determinant(const PolynomialMatrix& minor) {
+    return exact_pencil_determinant(sparse_pencil(minor));
+}
+
 AlexanderDeterminant alexander_determinant(const PolynomialMatrix& minor) {
     bool pencil = true;
     for (const auto& row : minor) {
@@ -900,16 +1304,11 @@ AlexanderDeterminant alexander_determinant(const PolynomialMatrix& minor) {
             for (std::size_t k = 2; k < e.coeffs.size(); ++k) pencil = pencil && e.coeffs[k] == 0;
         }
     }
-    if (!pencil || minor.size() < exact_determinant_min_size) {
-        try {
-            Polynomial p = normalize_polynomial(bareiss_determinant(minor));
-            std::string text = format_polynomial(p);
-            return {std::move(p), std::move(text)};
-        } catch (const ArithmeticOverflow&) {
-            if (!pencil) throw;
-        }
-    }
-    return exact_pencil_determinant(minor);
+    if (pencil) return alexander_determinant(sparse_pencil(minor));
+    // Entries of higher degree are left to the fraction-free elimination.
+    Polynomial p = normalize_polynomial(bareiss_determinant(minor));
+    std::string text = format_polynomial(p);
+    return {std::move(p), std::move(text)};
 }
 
 }  // namespace morvane

@@ -167,8 +167,6 @@ double box_margin(double longest_step, double widest_extent, double largest_coor
     return std::isfinite(margin) ? margin : -1.0;
 }
 
-void append_polynomial(Polynomial& cell, const Polynomial& term) { cell = add_polynomials(cell, term); }
-
 }  // namespace
 
 void sort_segment_crossings(std::vector<SegmentCrossing>& list) {
@@ -432,17 +430,18 @@ KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const
     if (c == 0) return std::string("1");
 
     // Only the minor is kept: row c - 1 and column c - 1 are dropped anyway.
+    // It is built as the determinant takes it, by rows of entries a + bt, so
+    // its size is linear in the crossing count: each crossing gets one
+    // contribution from an over-passage and two from an under-passage.
     const std::size_t size = static_cast<std::size_t>(c - 1);
-    // The matrix is dense in the crossing count: a chain with tens of
-    // thousands of crossings would ask for more than the machine has.
-    if (size >= (std::size_t{1} << 32)) throw std::bad_alloc();
-    check_allocation(size * size, sizeof(Polynomial));
-    PolynomialMatrix minor(size, std::vector<Polynomial>(size));
-    const Polynomial t_term{0, 1};
-    const Polynomial one_minus_t{1, -1};
-    const Polynomial minus_one{-1};
-    auto add_at = [&](std::uint64_t row, std::uint64_t column, const Polynomial& term) {
-        if (row < size && column < size) append_polynomial(minor[row][column], term);
+    std::size_t passages = 0;
+    for (const auto& list : walk) passages += list.size();
+    PencilBuilder minor(size);
+    if (passages > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    minor.reserve(2 * passages);
+    auto add_at = [&](std::uint64_t row, std::uint64_t column, std::int64_t a, std::int64_t b) {
+        if (row < size && column < size)
+            minor.add(static_cast<std::size_t>(row), static_cast<std::size_t>(column), a, b);
     };
     for (std::size_t i = 0; i < m; ++i) {
         const std::uint64_t base = static_cast<std::uint64_t>(
@@ -458,21 +457,21 @@ KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const
             const std::uint64_t next_arc = (base + u + 1) % c;
             const CrossingRecord& record = record_of(i, entry.other);
             if (record.over) {
-                add_at(k, arc, one_minus_t);
+                add_at(k, arc, 1, -1);  // 1 - t
             } else {
                 if (found->second.sign == 1) {
-                    add_at(k, arc, minus_one);
-                    add_at(k, next_arc, t_term);
+                    add_at(k, arc, -1, 0);
+                    add_at(k, next_arc, 0, 1);  // t
                 } else {
-                    add_at(k, arc, t_term);
-                    add_at(k, next_arc, minus_one);
+                    add_at(k, arc, 0, 1);
+                    add_at(k, next_arc, -1, 0);
                 }
                 ++u;
             }
         }
     }
 
-    const AlexanderDeterminant determinant = alexander_determinant(minor);
+    const AlexanderDeterminant determinant = alexander_determinant(std::move(minor).build());
     if (determinant.normalized) {
         const auto name = lookup_knot_name(table, *determinant.normalized);
         if (name) return std::string(*name);

@@ -170,25 +170,6 @@ KnotResult<void> read_term(std::string_view term, Coeffs& sum) {
     return {};
 }
 
-void append_term(std::string& out, std::int64_t c, std::size_t power, bool first) {
-    if (!first && c > 0) out.push_back('+');
-    if (power == 0) {
-        append_decimal(out, c);
-        return;
-    }
-    if (c == -1) {
-        out.push_back('-');
-    } else if (c != 1) {
-        append_decimal(out, c);
-        out.push_back('*');
-    }
-    out.push_back('t');
-    if (power >= 2) {
-        out.push_back('^');
-        append_decimal(out, static_cast<std::uint64_t>(power));
-    }
-}
-
 // out = a * b, trimmed; a and b must not alias out.
 void multiply_into(Coeffs& out, const Coeffs& a, const Coeffs& b) {
     const std::size_t la = trimmed_size(a);
@@ -321,16 +302,47 @@ KnotResult<Polynomial> parse_polynomial(std::string_view text) {
     return Polynomial(std::move(sum));
 }
 
-std::string format_polynomial(const Polynomial& p) {
-    if (p.is_zero()) return std::string(1, '0');
+std::string format_coefficient_digits(std::span<const CoefficientDigits> coefficients) {
     std::string out;
     bool first = true;
-    for (std::size_t k = 0; k < p.coeffs.size(); ++k) {
-        if (p.coeffs[k] == 0) continue;
-        append_term(out, p.coeffs[k], k, first);
+    for (std::size_t power = 0; power < coefficients.size(); ++power) {
+        const CoefficientDigits& c = coefficients[power];
+        if (c.digits.empty()) continue;
+        if (!first && !c.negative) out.push_back('+');
         first = false;
+        if (c.negative) out.push_back('-');
+        if (power == 0) {
+            out += c.digits;
+            continue;
+        }
+        if (c.digits != "1") {
+            out += c.digits;
+            out.push_back('*');
+        }
+        out.push_back('t');
+        if (power >= 2) {
+            out.push_back('^');
+            append_decimal(out, static_cast<std::uint64_t>(power));
+        }
     }
+    // Nothing written: the zero polynomial.
+    if (first) out.push_back('0');
     return out;
+}
+
+std::string format_polynomial(const Polynomial& p) {
+    std::vector<CoefficientDigits> digits(p.coeffs.size());
+    for (std::size_t k = 0; k < p.coeffs.size(); ++k) {
+        const std::int64_t c = p.coeffs[k];
+        if (c == 0) continue;
+        digits[k].negative = c < 0;
+        // The magnitude in unsigned arithmetic, which also holds that of the
+        // most negative value.
+        const std::uint64_t magnitude = c < 0 ? std::uint64_t{0} - static_cast<std::uint64_t>(c)
+                                              : static_cast<std::uint64_t>(c);
+        append_decimal(digits[k].digits, magnitude);
+    }
+    return format_coefficient_digits(digits);
 }
 
 Polynomial negate_polynomial(Polynomial p) {
@@ -431,13 +443,9 @@ Polynomial bareiss_determinant(const PolynomialMatrix& m) {
 }
 
 Polynomial normalize_polynomial(Polynomial p) {
-    Coeffs& c = p.coeffs;
-    const std::size_t n = trimmed_size(c);
-    if (n == 0) return Polynomial();
-    c.resize(n);
-    const auto lowest = std::find_if(c.begin(), c.end(), [](std::int64_t v) { return v != 0; });
-    c.erase(c.begin(), lowest);
-    if (c.back() < 0) return negate_polynomial(std::move(p));
+    normalize_coefficients(
+        p.coeffs, [](std::int64_t c) { return c == 0; }, [](std::int64_t c) { return c < 0; },
+        [](std::int64_t& c) { c = checked_sub(0, c); });
     return p;
 }
 

@@ -9,8 +9,10 @@
 #include <optional>
 #include <ostream>
 #include <limits>
+#include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "determinant.hpp"
@@ -362,10 +364,10 @@ TEST(ExactDeterminant, ExtremeEntriesAreExact) {
 // --- Degenerate pencils.
 
 TEST(ExactDeterminant, EmptyMatrixGivesOne) {
-    AlexanderDeterminant d = exact_pencil_determinant({});
+    AlexanderDeterminant d = exact_pencil_determinant(PolynomialMatrix{});
     EXPECT_EQ(d.text, "1");
     EXPECT_EQ(d.normalized, Polynomial{1});
-    EXPECT_EQ(alexander_determinant({}).text, "1");
+    EXPECT_EQ(alexander_determinant(PolynomialMatrix{}).text, "1");
 }
 
 TEST(ExactDeterminant, SingleEntryIsNormalised) {
@@ -476,6 +478,297 @@ TEST(ExactDeterminant, RejectsWhatIsNotAPencil) {
     EXPECT_EQ(exact_pencil_determinant({{Polynomial{std::vector<std::int64_t>{1, 2, 0}}}}).text, "1+2*t");
     // The routing keeps the fraction-free path for entries of higher degree.
     EXPECT_EQ(alexander_determinant({{Polynomial{1, 0, 1}}}).text, "1+t^2");
+}
+
+
+// --- The sparse pencil against the dense reference.
+//
+// The same contributions a + bt, in a random order, are gathered by a
+// PencilBuilder and added up cell by cell in a dense matrix of polynomials.
+// The sparse paths must give what the dense matrix gives: the checked
+// fraction-free determinant of bareiss_determinant where it stays in range,
+// and everywhere det(A + xB) at random points modulo a 61-bit prime, computed
+// by dense elimination, equal to the text's value up to the sign and power of
+// t that the normal form removes.
+
+struct Contribution {
+    std::size_t row, column;
+    std::int64_t a, b;
+};
+
+struct BothForms {
+    PolynomialMatrix dense;
+    SparsePencil sparse;
+};
+
+BothForms gather(std::size_t n, std::vector<Contribution> contributions, std::mt19937& rng) {
+    std::shuffle(contributions.begin(), contributions.end(), rng);
+    BothForms out{zero_matrix(n), {}};
+    PencilBuilder builder(n);
+    for (const Contribution& c : contributions) {
+        out.dense[c.row][c.column] = add_polynomials(out.dense[c.row][c.column], Polynomial{c.a, c.b});
+        builder.add(c.row, c.column, c.a, c.b);
+    }
+    out.sparse = std::move(builder).build();
+    return out;
+}
+
+// The minor of a diagram's matrix with n + 1 crossings: crossing k has its
+// under arcs k and k + 1 (-1 and t, in either order by its sign) and 1 - t
+// on a random over arc, which may be one of them; now and then only one of
+// the two passages was found. Rows and columns are then relabelled at random,
+// and row n and column n dropped.
+BothForms diagram_pencil(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const std::size_t c = n + 1;
+    std::uniform_int_distribution<std::size_t> arc(0, c - 1);
+    std::uniform_int_distribution<int> coin(0, 19);
+    std::vector<std::size_t> row_label(c), column_label(c);
+    for (std::size_t i = 0; i < c; ++i) row_label[i] = column_label[i] = i;
+    std::shuffle(row_label.begin(), row_label.end(), rng);
+    std::shuffle(column_label.begin(), column_label.end(), rng);
+    std::vector<Contribution> contributions;
+    auto add = [&](std::size_t k, std::size_t column, std::int64_t a, std::int64_t b) {
+        const std::size_t i = row_label[k], j = column_label[column];
+        if (i < n && j < n) contributions.push_back({i, j, a, b});
+    };
+    for (std::size_t k = 0; k < c; ++k) {
+        const int kind = coin(rng);
+        const bool positive = kind % 2 == 0;
+        if (kind != 0) add(k, arc(rng), 1, -1);
+        if (kind != 1) {
+            add(k, k, positive ? -1 : 0, positive ? 0 : 1);
+            add(k, (k + 1) % c, positive ? 0 : -1, positive ? 1 : 0);
+        }
+    }
+    return gather(n, std::move(contributions), rng);
+}
+
+// A pencil with small entries and a density drawn per matrix; some cells get
+// two contributions.
+BothForms general_pencil(std::size_t n, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::uniform_int_distribution<int> value(-3, 3);
+    const double density = std::uniform_real_distribution<double>(0.1, 1.0)(rng);
+    std::bernoulli_distribution filled(density), twice(0.1);
+    std::vector<Contribution> contributions;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t j = 0; j < n; ++j) {
+            if (!filled(rng)) continue;
+            contributions.push_back({i, j, value(rng), value(rng)});
+            if (twice(rng)) contributions.push_back({i, j, value(rng), value(rng)});
+        }
+    }
+    return gather(n, std::move(contributions), rng);
+}
+
+constexpr std::uint64_t kPrime61 = 2305843009213693951ull;  // 2^61 - 1
+
+std::uint64_t mod61(std::int64_t v) {
+    const i128 r = static_cast<i128>(v) % static_cast<i128>(kPrime61);
+    return static_cast<std::uint64_t>(r < 0 ? r + kPrime61 : r);
+}
+
+// The table notation read modulo 2^61 - 1, for coefficients of any width.
+std::uint64_t text_value_mod61(const std::string& text, std::uint64_t x) {
+    if (text == "0") return 0;
+    std::uint64_t sum = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        bool negative = false;
+        if (text[i] == '+' || text[i] == '-') negative = text[i++] == '-';
+        std::uint64_t c = 0;
+        bool digits = false;
+        for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, digits = true) {
+            c = (mulmod61(c, 10, kPrime61) + static_cast<std::uint64_t>(text[i] - '0')) % kPrime61;
+        }
+        if (!digits) c = 1;
+        std::uint64_t power = 0;
+        if (i < text.size() && text[i] == '*') ++i;
+        if (i < text.size() && text[i] == 't') {
+            ++i;
+            power = 1;
+            if (i < text.size() && text[i] == '^') {
+                power = 0;
+                for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i)
+                    power = power * 10 + static_cast<std::uint64_t>(text[i] - '0');
+            }
+        }
+        const std::uint64_t term = mulmod61(c, powmod61(x, power, kPrime61), kPrime61);
+        sum = (sum + (negative ? kPrime61 - term : term)) % kPrime61;
+    }
+    return sum;
+}
+
+// Whether det(A + xB) = s x^k * (the text's value at x) modulo 2^61 - 1 for
+// one sign s and one power k at every point x.
+void expect_dense_values(const PolynomialMatrix& m, const std::string& text, std::uint32_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<std::uint64_t> point(2, kPrime61 - 1);
+    std::vector<std::uint64_t> xs, ratios;
+    bool zero = false;
+    for (int k = 0; k < 3; ++k) {
+        const std::uint64_t x = point(rng);
+        std::vector<std::vector<i128>> v(m.size(), std::vector<i128>(m.size()));
+        for (std::size_t i = 0; i < m.size(); ++i) {
+            for (std::size_t j = 0; j < m.size(); ++j) {
+                const auto& c = m[i][j].coeffs;
+                const std::uint64_t a = c.empty() ? 0 : mod61(c[0]), b = c.size() < 2 ? 0 : mod61(c[1]);
+                v[i][j] = static_cast<i128>((a + mulmod61(b, x, kPrime61)) % kPrime61);
+            }
+        }
+        const std::uint64_t det = det_mod(v, kPrime61);
+        const std::uint64_t value = text_value_mod61(text, x);
+        if (value == 0 || det == 0) {
+            // Only the zero polynomial vanishes at all of three random points.
+            zero = true;
+            EXPECT_EQ(value, 0u) << "at x = " << x;
+            EXPECT_EQ(det, 0u) << "at x = " << x;
+            continue;
+        }
+        xs.push_back(x);
+        ratios.push_back(mulmod61(det, powmod61(value, kPrime61 - 2, kPrime61), kPrime61));
+    }
+    if (zero) return;
+    for (std::size_t k = 0; k <= m.size(); ++k) {
+        for (bool negative : {false, true}) {
+            bool all = true;
+            for (std::size_t p = 0; p < xs.size() && all; ++p) {
+                std::uint64_t want = powmod61(xs[p], k, kPrime61);
+                if (negative) want = kPrime61 - want;
+                all = ratios[p] == want;
+            }
+            if (all) return;
+        }
+    }
+    ADD_FAILURE() << "det(A + xB) is not +-x^k times " << text;
+}
+
+void expect_matches_dense(const BothForms& forms, std::uint32_t seed) {
+    const AlexanderDeterminant routed = alexander_determinant(forms.sparse);
+    const AlexanderDeterminant exact = exact_pencil_determinant(forms.sparse);
+    expect_consistent(exact);
+    EXPECT_EQ(routed.text, exact.text);
+    EXPECT_EQ(routed.normalized, exact.normalized);
+    if (forms.sparse.size <= 60) {
+        if (std::optional<AlexanderDeterminant> ff = fraction_free_pencil_determinant(forms.sparse)) {
+            EXPECT_EQ(ff->text, exact.text);
+            EXPECT_EQ(ff->normalized, exact.normalized);
+        }
+        if (std::optional<Polynomial> reference = checked_bareiss(forms.dense)) {
+            ASSERT_TRUE(exact.normalized.has_value());
+            EXPECT_EQ(*exact.normalized, *reference);
+            EXPECT_EQ(exact.text, format_polynomial(*reference));
+        }
+    }
+    expect_dense_values(forms.dense, exact.text, seed);
+}
+
+enum class Shape { Diagram, General };
+
+struct SparseCase {
+    Shape shape;
+    std::size_t size;
+};
+
+class SparsePencilAgainstDense : public ::testing::TestWithParam<SparseCase> {};
+
+TEST_P(SparsePencilAgainstDense, GivesTheDenseDeterminant) {
+    const SparseCase c = GetParam();
+    const int seeds = c.size <= 60 ? 4 : 1;
+    for (int s = 1; s <= seeds; ++s) {
+        const auto seed = static_cast<std::uint32_t>(1000 * c.size + static_cast<std::size_t>(s));
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        const BothForms forms = c.shape == Shape::Diagram ? diagram_pencil(c.size, seed) : general_pencil(c.size, seed);
+        expect_matches_dense(forms, seed);
+    }
+}
+
+std::vector<SparseCase> sparse_cases() {
+    std::vector<SparseCase> v;
+    for (Shape shape : {Shape::Diagram, Shape::General}) {
+        for (std::size_t n = 0; n <= 60; ++n) v.push_back({shape, n});
+    }
+    for (std::size_t n : {150, 400}) v.push_back({Shape::Diagram, n});
+    v.push_back({Shape::General, 90});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pencils, SparsePencilAgainstDense, ::testing::ValuesIn(sparse_cases()),
+                         [](const auto& info) {
+                             return std::string(info.param.shape == Shape::Diagram ? "Diagram" : "General") +
+                                    std::to_string(info.param.size);
+                         });
+
+TEST(PencilBuilder, ContributionsToOneCellAddUp) {
+    PencilBuilder builder(3);
+    builder.add(2, 1, 0, 1);
+    builder.add(0, 2, 1, -1);
+    builder.add(2, 1, -1, 0);
+    builder.add(2, 0, 1, -1);
+    builder.add(0, 2, -1, 1);  // cancels the 1 - t before it
+    builder.add(1, 1, 0, 0);
+    const SparsePencil pencil = std::move(builder).build();
+    EXPECT_EQ(pencil.size, 3u);
+    EXPECT_EQ(pencil.row_start, (std::vector<std::size_t>{0, 0, 0, 2}));
+    ASSERT_EQ(pencil.entries.size(), 2u);
+    EXPECT_EQ(pencil.entries[0].column, 0u);
+    EXPECT_EQ(pencil.entries[0].a, 1);
+    EXPECT_EQ(pencil.entries[0].b, -1);
+    EXPECT_EQ(pencil.entries[1].column, 1u);
+    EXPECT_EQ(pencil.entries[1].a, -1);
+    EXPECT_EQ(pencil.entries[1].b, 1);
+    EXPECT_EQ(alexander_determinant(pencil).text, "0");
+}
+
+TEST(PencilBuilder, RejectsCellsOutsideTheMatrixAndSumsBeyond64Bits) {
+    PencilBuilder builder(2);
+    EXPECT_THROW(builder.add(2, 0, 1, 0), InternalFault);
+    EXPECT_THROW(builder.add(0, 2, 1, 0), InternalFault);
+    builder.add(0, 0, std::numeric_limits<std::int64_t>::max(), 0);
+    builder.add(0, 0, 1, 0);
+    EXPECT_THROW(std::move(builder).build(), ArithmeticOverflow);
+}
+
+TEST(SparsePencilShape, MalformedPencilsAreFaults) {
+    // A column beyond the matrix, columns out of order, offsets that do not
+    // cover the entries or the rows.
+    const std::vector<SparsePencil> bad{
+        {2, {0, 1, 2}, {{0, 1, 0}, {2, 1, 0}}},
+        {2, {0, 2, 2}, {{1, 1, 0}, {0, 1, 0}}},
+        {2, {0, 1, 1}, {{0, 1, 0}, {1, 1, 0}}},
+        {1, {0}, {}},
+        {0, {}, {}},
+    };
+    for (const SparsePencil& pencil : bad) {
+        EXPECT_THROW(alexander_determinant(pencil), InternalFault);
+        EXPECT_THROW(exact_pencil_determinant(pencil), InternalFault);
+    }
+}
+
+// --- Sizes beyond memory are refused before the memory is taken.
+
+TEST(PencilMemory, TooManyRowsOrContributionsAreRefused) {
+    // 2^40 rows: their start offsets alone would take 8 TiB.
+    PencilBuilder huge(std::size_t{1} << 40);
+    huge.add(0, 0, 1, 0);
+    EXPECT_THROW(std::move(huge).build(), std::bad_alloc);
+    PencilBuilder builder(4);
+    EXPECT_THROW(builder.reserve(std::numeric_limits<std::size_t>::max() / 8), std::bad_alloc);
+}
+
+TEST(PencilMemory, ADenseCoreBeyondMemoryIsRefused) {
+    // A diagonal of 2 + 3t has no entry +-1 or +-t for the pre-reduction to
+    // take out: sparse it takes a few tens of megabytes, while its dense core
+    // would be 2^40 cells.
+    const std::size_t n = std::size_t{1} << 20;
+    PencilBuilder builder(n);
+    builder.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) builder.add(i, i, 2, 3);
+    const SparsePencil pencil = std::move(builder).build();
+    EXPECT_THROW(exact_pencil_determinant(pencil), std::bad_alloc);
+    EXPECT_THROW(alexander_determinant(pencil), std::bad_alloc);
+    EXPECT_THROW(fraction_free_pencil_determinant(pencil), std::bad_alloc);
 }
 
 }  // namespace

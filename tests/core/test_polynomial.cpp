@@ -171,6 +171,16 @@ INSTANTIATE_TEST_SUITE_P(
                    "9223372036854775807-9223372036854775808*t^11"},
         FormatCase{{0, 1, -1, 2, -2, 1, -1}, "t-t^2+2*t^3-2*t^4+t^5-t^6"}));
 
+TEST(FormatCoefficientDigits, WritesCoefficientsBeyond64BitsInTheSameNotation) {
+    const std::vector<CoefficientDigits> wide{{true, "18446744073709551616"}, {}, {false, "1"}, {true, "1"},
+                                              {false, "99999999999999999999999"}};
+    EXPECT_EQ(format_coefficient_digits(wide), "-18446744073709551616+t^2-t^3+99999999999999999999999*t^4");
+    const std::vector<CoefficientDigits> leading{{}, {true, "12345678901234567890123"}, {false, "1"}};
+    EXPECT_EQ(format_coefficient_digits(leading), "-12345678901234567890123*t+t^2");
+    EXPECT_EQ(format_coefficient_digits({}), "0");
+    EXPECT_EQ(format_coefficient_digits(std::vector<CoefficientDigits>(3)), "0");
+}
+
 // --- Equality and hash ------------------------------------------------------
 
 TEST(PolynomialEquality, TrailingZerosDoNotMatter) {
