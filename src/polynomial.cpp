@@ -66,7 +66,6 @@ constexpr const char* reason_invalid = "invalid digit found in string";
 constexpr const char* reason_too_large = "number too large to fit in target type";
 constexpr const char* reason_too_small = "number too small to fit in target type";
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Reads digits from the left; the first character that fails decides.
 const char* read_signed(std::string_view text, std::int64_t& value) {
@@ -79,7 +78,7 @@ const char* read_signed(std::string_view text, std::int64_t& value) {
     }
     std::int64_t result = 0;
     for (char c : text) {
-        if (!is_digit(c)) return reason_invalid;
+        if (!is_ascii_digit(c)) return reason_invalid;
         const int digit = c - '0';
         if (__builtin_mul_overflow(result, 10, &result)) {
             return negative ? reason_too_small : reason_too_large;
@@ -98,7 +97,7 @@ const char* read_unsigned(std::string_view text, std::uint64_t& value) {
     if (text.empty()) return reason_empty;
     std::uint64_t result = 0;
     for (char c : text) {
-        if (!is_digit(c)) return reason_invalid;
+        if (!is_ascii_digit(c)) return reason_invalid;
         if (__builtin_mul_overflow(result, std::uint64_t{10}, &result) ||
             __builtin_add_overflow(result, static_cast<std::uint64_t>(c - '0'), &result)) {
             return reason_too_large;
