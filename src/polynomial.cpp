@@ -66,7 +66,6 @@ constexpr const char* reason_invalid = "invalid digit found in string";
 constexpr const char* reason_too_large = "number too large to fit in target type";
 constexpr const char* reason_too_small = "number too small to fit in target type";
 
-
 // Reads digits from the left; the first character that fails decides.
 const char* read_signed(std::string_view text, std::int64_t& value) {
     if (text.empty()) return reason_empty;
