@@ -2,6 +2,11 @@
 
 #include <cmath>
 #include <cstddef>
+#include <optional>
+#include <vector>
+
+#include "kmt_detail.hpp"
+#include "memory_limit.hpp"
 
 namespace morvane {
 
@@ -38,11 +43,6 @@ bool triangle_plane(const Point& a, const Point& b, const Point& c, TrianglePlan
     return true;
 }
 
-void remove_at(Chain& chain, std::size_t index) {
-    // erase only moves the later points down; it never reallocates.
-    chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(index));
-}
-
 }  // namespace
 
 bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
@@ -70,68 +70,224 @@ bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
     return !(t <= 0.0) && !(t >= 1.0) && !(u <= 0.0) && !(v <= 0.0) && !(u + v >= 1.0);
 }
 
-void kmt_open(Chain& chain) {
-    for (;;) {
-        std::size_t n = chain.size();
-        if (n < 3) return;
-        const std::size_t start_count = n;
-        std::size_t i = 1;
-        while (i < n - 1) {
-            const Point& a = chain[i - 1];
-            const Point& b = chain[i];
-            const Point& c = chain[i + 1];
-            TrianglePlane plane;
-            bool keep = false;
-            if (triangle_plane(a, b, c, plane)) {
-                for (std::size_t k = 0; k + 1 < n && !keep; ++k) {
-                    if (k + 1 == i || k == i) continue;
-                    keep = segment_hits_triangle(a, b, c, plane, chain[k], chain[k + 1]);
-                }
-            }
-            if (keep) {
-                ++i;
-            } else {
-                remove_at(chain, i);
-                --n;
-            }
-        }
-        if (n == start_count) return;
+namespace detail {
+
+Box segment_box(const Point& p, const Point& q) {
+    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(q.x) &&
+          std::isfinite(q.y) && std::isfinite(q.z)))
+        return everywhere();
+    const double from[3] = {p.x, p.y, p.z};
+    const double to[3] = {q.x, q.y, q.z};
+    Box box;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lo = std::fmin(from[axis], to[axis]);
+        const double hi = std::fmax(from[axis], to[axis]);
+        const double reach = parameter_margin * (hi - lo);
+        box.lo[axis] = lo - reach;
+        box.hi[axis] = hi + reach;
     }
+    return box;
 }
 
-void kmt_ring(Chain& chain) {
+Box candidate_box(const Point& a, const Point& b, const Point& c, double longest_segment,
+                  double largest_magnitude) {
+    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) && std::isfinite(b.x) &&
+          std::isfinite(b.y) && std::isfinite(b.z) && std::isfinite(c.x) && std::isfinite(c.y) &&
+          std::isfinite(c.z)))
+        return everywhere();
+    // Beyond this no product of the test can overflow into a NaN, which would
+    // make a hit anywhere.
+    if (!(largest_magnitude <= 1e100)) return everywhere();
+    constexpr double roundoff = 0x1p-53;
+    const Vec e1 = minus(b, a), e2 = minus(c, a), e3 = minus(c, b);
+    const double longest_edge = std::sqrt(std::fmax(dot(e1, e1), std::fmax(dot(e2, e2), dot(e3, e3))));
+    const Vec normal = cross(e1, e2);
+    const double twice_area = std::sqrt(dot(normal, normal));
+    const double edge = longest_edge, segment = longest_segment;
+    // The crossing parameters divide by a determinant that the test accepts
+    // down to 1e-7; its relative rounding error is at most kappa. Past 1/8 the
+    // computed crossing may lie anywhere, so every segment is a candidate.
+    const double kappa = 32.0 * roundoff * edge * edge * segment / tolerance;
+    if (!(kappa <= 0.125) || !(twice_area > 0.0)) return everywhere();
+    const double reach =
+        tolerance * (1.0 + 0x1p-20)                  // distance from the plane of an in-plane segment
+        + 4.0 * parameter_margin * edge              // overshoot past an edge or a corner
+        + 9.0 * kappa * (2.0 * edge + segment)       // rounding of the crossing point
+        + 64.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal, over the triangle
+        + 1e-12 * largest_magnitude;                 // rounding of distances, boxes and coordinates
+    Box box;
+    const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z}, pc[3] = {c.x, c.y, c.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        box.lo[axis] = std::fmin(pa[axis], std::fmin(pb[axis], pc[axis])) - reach;
+        box.hi[axis] = std::fmax(pa[axis], std::fmax(pb[axis], pc[axis])) + reach;
+    }
+    return box;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::SegmentIndex;
+using Id = SegmentIndex::Id;
+
+double segment_length(const Point& p, const Point& q) {
+    const Vec d = minus(q, p);
+    return std::sqrt(dot(d, d));
+}
+
+// The points that are still there, as a doubly linked list over their input
+// positions (cyclic for a ring), and an index of the segments, each keyed by
+// the point it starts from. A removal relinks two entries and replaces two
+// segments by one; the chain itself is compacted once at the end.
+class LiveChain {
+public:
+    LiveChain(const Chain& points, bool ring) : points_(points), ring_(ring), count_(points.size()) {
+        const std::size_t n = points.size();
+        const std::size_t segments = ring ? n : n - 1;
+        check_allocation(n, 2 * sizeof(Id) + sizeof(detail::Box));
+        prev_.resize(n);
+        next_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            prev_[i] = static_cast<Id>(i == 0 ? n - 1 : i - 1);
+            next_[i] = static_cast<Id>(i + 1 == n ? 0 : i + 1);
+        }
+        std::vector<detail::Box> boxes(segments);
+        for (std::size_t k = 0; k < segments; ++k) {
+            const Point& p = points[k];
+            const Point& q = points[next_[k]];
+            boxes[k] = detail::segment_box(p, q);
+            note_length(p, q);
+        }
+        for (const Point& p : points)
+            for (const double v : {p.x, p.y, p.z})
+                if (std::isfinite(v)) largest_ = std::fmax(largest_, std::fabs(v));
+        index_.emplace(n, SegmentIndex::base_cell_for(boxes));
+        for (std::size_t k = 0; k < segments; ++k) index_->insert(static_cast<Id>(k), boxes[k]);
+    }
+
+    std::size_t count() const { return count_; }
+    Id next(Id i) const { return next_[i]; }
+    Id prev(Id i) const { return prev_[i]; }
+
+    // Whether a segment that the variant tests blocks the removal of b. The
+    // two segments at b are never tested; in a ring neither is the one that
+    // leaves c. The order of the candidates does not matter: the answer is
+    // whether any of them hits.
+    template <class Hit>
+    bool blocked(Id b, Hit& hit) const {
+        const Id a = prev_[b], c = next_[b];
+        const Point& pa = points_[a];
+        const Point& pb = points_[b];
+        const Point& pc = points_[c];
+        TrianglePlane plane;
+        if (!triangle_plane(pa, pb, pc, plane)) return false;
+        const detail::Box candidates = detail::candidate_box(pa, pb, pc, longest_, largest_);
+        return index_->any_meeting(candidates, [&](Id k) {
+            if (k == a || k == b || (ring_ && k == c)) return false;
+            return hit(pa, pb, pc, plane, points_[k], points_[next_[k]]);
+        });
+    }
+
+    void remove(Id b) {
+        const Id a = prev_[b], c = next_[b];
+        index_->remove(b);
+        index_->remove(a);
+        next_[a] = c;
+        prev_[c] = a;
+        index_->insert(a, detail::segment_box(points_[a], points_[c]));
+        note_length(points_[a], points_[c]);
+        --count_;
+    }
+
+    // Moves the survivors, from first on in list order, to the front of chain.
+    void compact(Chain& chain, Id first) const {
+        Id i = first;
+        for (std::size_t w = 0; w < count_; ++w, i = next_[i]) chain[w] = points_[i];
+        chain.resize(count_);
+    }
+
+private:
+    void note_length(const Point& p, const Point& q) {
+        const double length = segment_length(p, q);
+        if (!std::isnan(length)) longest_ = std::fmax(longest_, length);
+    }
+
+    const Chain& points_;
+    bool ring_;
+    std::size_t count_;
+    std::vector<Id> prev_, next_;
+    std::optional<SegmentIndex> index_;
+    double longest_ = 0.0;  // never shrinks: an upper bound on every live finite segment
+    double largest_ = 0.0;
+};
+
+template <class Hit>
+void reduce_open(Chain& chain, Hit hit) {
+    if (chain.size() < 3) return;
+    LiveChain live(chain, false);
+    const Id last = static_cast<Id>(chain.size() - 1);
     for (;;) {
-        std::size_t m = chain.size();
-        if (m < 3) return;
-        const std::size_t start_count = m;
-        std::size_t idx = 0;
+        const std::size_t start_count = live.count();
+        // A removal brings the following point into the removed one's place,
+        // so either way the sweep goes on with the point after it.
+        for (Id b = live.next(0); b != last;) {
+            const Id following = live.next(b);
+            if (!live.blocked(b, hit)) live.remove(b);
+            b = following;
+        }
+        if (live.count() == start_count) break;
+    }
+    live.compact(chain, 0);
+}
+
+template <class Hit>
+void reduce_ring(Chain& chain, Hit hit) {
+    if (chain.size() < 3) return;
+    LiveChain live(chain, true);
+    Id head = 0;  // the first survivor in input order, where every pass starts
+    for (;;) {
+        if (live.count() < 3) break;
+        const std::size_t start_count = live.count();
         std::size_t kept_in_row = 0;
-        while (m > 2) {
-            const Point& a = chain[idx == 0 ? m - 1 : idx - 1];
-            const Point& b = chain[idx];
-            const Point& c = chain[(idx + 1) % m];
-            TrianglePlane plane;
-            bool keep = false;
-            if (triangle_plane(a, b, c, plane)) {
-                // The segment leaving c is skipped; the one arriving at a comes last.
-                for (std::size_t offset = 2; offset + 1 < m && !keep; ++offset) {
-                    const std::size_t k = (idx + offset) % m;
-                    keep = segment_hits_triangle(a, b, c, plane, chain[k], chain[(k + 1) % m]);
-                }
-            }
-            if (keep) {
-                idx = (idx + 1) % m;
-                ++kept_in_row;
-                if (kept_in_row == m) break;
+        Id b = head;
+        while (live.count() > 2) {
+            const Id following = live.next(b);
+            if (live.blocked(b, hit)) {
+                if (++kept_in_row == live.count()) break;
             } else {
-                remove_at(chain, idx);
-                --m;
-                if (idx >= m) idx = 0;
+                // Removing the last point in input order wraps to the first,
+                // which is what the list's successor is anyway.
+                if (b == head) head = following;
+                live.remove(b);
                 kept_in_row = 0;
             }
+            b = following;
         }
-        if (m == start_count) return;
+        if (live.count() == start_count) break;
     }
+    live.compact(chain, head);
 }
+
+struct SegmentHitsTriangle {
+    bool operator()(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane, const Point& p,
+                    const Point& q) const {
+        return segment_hits_triangle(a, b, c, plane, p, q);
+    }
+};
+
+}  // namespace
+
+void kmt_open(Chain& chain) { reduce_open(chain, SegmentHitsTriangle{}); }
+
+void kmt_ring(Chain& chain) { reduce_ring(chain, SegmentHitsTriangle{}); }
+
+namespace detail {
+
+void kmt_open_with(Chain& chain, HitTest hit) { reduce_open(chain, hit); }
+
+void kmt_ring_with(Chain& chain, HitTest hit) { reduce_ring(chain, hit); }
+
+}  // namespace detail
 
 }  // namespace morvane
