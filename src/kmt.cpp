@@ -1,8 +1,11 @@
 #include "kmt.hpp"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
-#include <optional>
+#include <cstdint>
+#include <limits>
+#include <new>
 #include <vector>
 
 #include "kmt_detail.hpp"
@@ -80,8 +83,8 @@ Box segment_box(const Point& p, const Point& q) {
     const double to[3] = {q.x, q.y, q.z};
     Box box;
     for (int axis = 0; axis < 3; ++axis) {
-        const double lo = std::fmin(from[axis], to[axis]);
-        const double hi = std::fmax(from[axis], to[axis]);
+        const double lo = std::min(from[axis], to[axis]);
+        const double hi = std::max(from[axis], to[axis]);
         const double reach = parameter_margin * (hi - lo);
         box.lo[axis] = lo - reach;
         box.hi[axis] = hi + reach;
@@ -89,63 +92,67 @@ Box segment_box(const Point& p, const Point& q) {
     return box;
 }
 
-Box candidate_box(const Point& a, const Point& b, const Point& c, double longest_segment,
-                  double largest_magnitude) {
-    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) && std::isfinite(b.x) &&
-          std::isfinite(b.y) && std::isfinite(b.z) && std::isfinite(c.x) && std::isfinite(c.y) &&
-          std::isfinite(c.z)))
-        return everywhere();
-    // Beyond this no product of the test can overflow into a NaN, which would
-    // make a hit anywhere.
-    if (!(largest_magnitude <= 1e100)) return everywhere();
-    constexpr double roundoff = 0x1p-53;
-    const Vec e1 = minus(b, a), e2 = minus(c, a), e3 = minus(c, b);
-    const double longest_edge = std::sqrt(std::fmax(dot(e1, e1), std::fmax(dot(e2, e2), dot(e3, e3))));
-    const Vec normal = cross(e1, e2);
-    const double twice_area = std::sqrt(dot(normal, normal));
-    const double edge = longest_edge, segment = longest_segment;
-    // The crossing parameters divide by a determinant that the test accepts
-    // down to 1e-7; its relative rounding error is at most kappa. Past 1/8 the
-    // computed crossing may lie anywhere, so every segment is a candidate.
-    const double kappa = 32.0 * roundoff * edge * edge * segment / tolerance;
-    if (!(kappa <= 0.125) || !(twice_area > 0.0)) return everywhere();
-    const double reach =
-        tolerance * (1.0 + 0x1p-20)                  // distance from the plane of an in-plane segment
-        + 4.0 * parameter_margin * edge              // overshoot past an edge or a corner
-        + 9.0 * kappa * (2.0 * edge + segment)       // rounding of the crossing point
-        + 64.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal, over the triangle
-        + 1e-12 * largest_magnitude;                 // rounding of distances, boxes and coordinates
-    Box box;
+TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, double largest_magnitude) {
+    TriangleReach t;
     const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z}, pc[3] = {c.x, c.y, c.z};
     for (int axis = 0; axis < 3; ++axis) {
-        box.lo[axis] = std::fmin(pa[axis], std::fmin(pb[axis], pc[axis])) - reach;
-        box.hi[axis] = std::fmax(pa[axis], std::fmax(pb[axis], pc[axis])) + reach;
+        t.box.lo[axis] = std::min({pa[axis], pb[axis], pc[axis]});
+        t.box.hi[axis] = std::max({pa[axis], pb[axis], pc[axis]});
     }
-    return box;
+    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) && std::isfinite(b.x) &&
+          std::isfinite(b.y) && std::isfinite(b.z) && std::isfinite(c.x) && std::isfinite(c.y) &&
+          std::isfinite(c.z))) {
+        t.box = everywhere();
+        return t;
+    }
+    // Below this no product of the test can overflow into a NaN, which would
+    // make a hit anywhere.
+    if (!(largest_magnitude <= 1e100)) return t;
+    constexpr double roundoff = 0x1p-53;
+    const Vec e1 = minus(b, a), e2 = minus(c, a), e3 = minus(c, b);
+    const double edge = std::sqrt(std::max({dot(e1, e1), dot(e2, e2), dot(e3, e3)}));
+    const Vec normal = cross(e1, e2);
+    const double twice_area = std::sqrt(dot(normal, normal));
+    if (!(twice_area > 0.0)) return t;
+    t.fixed = tolerance * (1.0 + 0x1p-20)                       // distance from the plane of an in-plane segment
+              + 4.0 * parameter_margin * edge                   // overshoot past an edge or a corner
+              + 64.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal, over the triangle
+              + 1e-12 * largest_magnitude;                      // rounding of distances, boxes and coordinates
+    t.per_length = 32.0 * roundoff * edge * edge / tolerance;
+    t.twice_edge = 2.0 * edge;
+    return t;
+}
+
+double reach(const TriangleReach& t, double segment_length) {
+    // The crossing parameters divide by a determinant that the test accepts
+    // down to the tolerance; kappa bounds its relative rounding error. Past
+    // 1/8 the computed crossing may lie anywhere.
+    const double kappa = t.per_length * segment_length;
+    if (!(kappa <= 0.125)) return std::numeric_limits<double>::infinity();
+    return t.fixed + 9.0 * kappa * (t.twice_edge + segment_length);
 }
 
 }  // namespace detail
 
 namespace {
 
-using detail::SegmentIndex;
-using Id = SegmentIndex::Id;
-
-double segment_length(const Point& p, const Point& q) {
-    const Vec d = minus(q, p);
-    return std::sqrt(dot(d, d));
-}
+using detail::SegmentTree;
+using Id = SegmentTree::Id;
 
 // The points that are still there, as a doubly linked list over their input
-// positions (cyclic for a ring), and an index of the segments, each keyed by
+// positions (cyclic for a ring), and a tree of the segments, each keyed by
 // the point it starts from. A removal relinks two entries and replaces two
 // segments by one; the chain itself is compacted once at the end.
 class LiveChain {
 public:
-    LiveChain(const Chain& points, bool ring) : points_(points), ring_(ring), count_(points.size()) {
+    LiveChain(const Chain& points, bool ring)
+        : points_(points), ring_(ring), count_(points.size()), tree_(points.size()) {
         const std::size_t n = points.size();
+        // Ids are 32-bit; a chain that long could not be held in memory next
+        // to its tree anyway.
+        if (n >= UINT32_MAX) throw std::bad_alloc();
         const std::size_t segments = ring ? n : n - 1;
-        check_allocation(n, 2 * sizeof(Id) + sizeof(detail::Box));
+        check_allocation(n, 2 * sizeof(Id) + sizeof(detail::Box) + sizeof(double));
         prev_.resize(n);
         next_.resize(n);
         for (std::size_t i = 0; i < n; ++i) {
@@ -153,22 +160,19 @@ public:
             next_[i] = static_cast<Id>(i + 1 == n ? 0 : i + 1);
         }
         std::vector<detail::Box> boxes(segments);
+        std::vector<double> lengths(segments);
         for (std::size_t k = 0; k < segments; ++k) {
-            const Point& p = points[k];
-            const Point& q = points[next_[k]];
-            boxes[k] = detail::segment_box(p, q);
-            note_length(p, q);
+            boxes[k] = detail::segment_box(points[k], points[next_[k]]);
+            lengths[k] = detail::segment_length(points[k], points[next_[k]]);
         }
+        tree_.set_all(boxes, lengths);
         for (const Point& p : points)
             for (const double v : {p.x, p.y, p.z})
                 if (std::isfinite(v)) largest_ = std::fmax(largest_, std::fabs(v));
-        index_.emplace(n, SegmentIndex::base_cell_for(boxes));
-        for (std::size_t k = 0; k < segments; ++k) index_->insert(static_cast<Id>(k), boxes[k]);
     }
 
     std::size_t count() const { return count_; }
     Id next(Id i) const { return next_[i]; }
-    Id prev(Id i) const { return prev_[i]; }
 
     // Whether a segment that the variant tests blocks the removal of b. The
     // two segments at b are never tested; in a ring neither is the one that
@@ -182,21 +186,21 @@ public:
         const Point& pc = points_[c];
         TrianglePlane plane;
         if (!triangle_plane(pa, pb, pc, plane)) return false;
-        const detail::Box candidates = detail::candidate_box(pa, pb, pc, longest_, largest_);
-        return index_->any_meeting(candidates, [&](Id k) {
-            if (k == a || k == b || (ring_ && k == c)) return false;
-            return hit(pa, pb, pc, plane, points_[k], points_[next_[k]]);
-        });
+        const detail::TriangleReach reach = detail::triangle_reach(pa, pb, pc, largest_);
+        return tree_.any(
+            [&](const detail::Box& box, double length) { return detail::box_within_reach(reach, box, length); },
+            [&](Id k) {
+                if (k == a || k == b || (ring_ && k == c)) return false;
+                return hit(pa, pb, pc, plane, points_[k], points_[next_[k]]);
+            });
     }
 
     void remove(Id b) {
         const Id a = prev_[b], c = next_[b];
-        index_->remove(b);
-        index_->remove(a);
         next_[a] = c;
         prev_[c] = a;
-        index_->insert(a, detail::segment_box(points_[a], points_[c]));
-        note_length(points_[a], points_[c]);
+        tree_.clear_and_set(b, a, detail::segment_box(points_[a], points_[c]),
+                            detail::segment_length(points_[a], points_[c]));
         --count_;
     }
 
@@ -208,17 +212,11 @@ public:
     }
 
 private:
-    void note_length(const Point& p, const Point& q) {
-        const double length = segment_length(p, q);
-        if (!std::isnan(length)) longest_ = std::fmax(longest_, length);
-    }
-
     const Chain& points_;
     bool ring_;
     std::size_t count_;
     std::vector<Id> prev_, next_;
-    std::optional<SegmentIndex> index_;
-    double longest_ = 0.0;  // never shrinks: an upper bound on every live finite segment
+    SegmentTree tree_;
     double largest_ = 0.0;
 };
 

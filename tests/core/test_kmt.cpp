@@ -229,28 +229,15 @@ bool today(const Point& a, const Point& b, const Point& c, const TrianglePlane& 
     return morvane::segment_hits_triangle(a, b, c, plane, p, q);
 }
 
-double length_of(const Point& p, const Point& q) {
-    const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
-    return std::sqrt(dx * dx + dy * dy + dz * dz);
-}
-
-// The bounds the candidate rule is given, kept as the reduction keeps them:
-// the longest segment ever present and the largest finite coordinate.
-struct CandidateBounds {
-    double longest = 0.0;
+// The largest magnitude of the finite coordinates, as the reduction gives it
+// to the candidate rule.
+double largest_magnitude(const Chain& pts) {
     double largest = 0.0;
-    void note(const Point& p, const Point& q) {
-        const double length = length_of(p, q);
-        if (!std::isnan(length)) longest = std::fmax(longest, length);
-    }
-    explicit CandidateBounds(const Chain& pts, bool ring) {
-        for (std::size_t k = 0; k + 1 < pts.size(); ++k) note(pts[k], pts[k + 1]);
-        if (ring && pts.size() > 1) note(pts.back(), pts.front());
-        for (const Point& p : pts)
-            for (const double v : {p.x, p.y, p.z})
-                if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
-    }
-};
+    for (const Point& p : pts)
+        for (const double v : {p.x, p.y, p.z})
+            if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
+    return largest;
+}
 
 struct Reference {
     HitTest hit = today;
@@ -259,7 +246,7 @@ struct Reference {
 
 bool reference_keeps(const Chain& pts, const std::vector<std::size_t>& alive, std::size_t ia, std::size_t ib,
                      std::size_t ic, const std::vector<std::size_t>& segment_starts, bool ring,
-                     const Reference& ref, const CandidateBounds& bounds) {
+                     const Reference& ref, double largest) {
     const Point& a = pts[alive[ia]];
     const Point& b = pts[alive[ib]];
     const Point& c = pts[alive[ic]];
@@ -268,18 +255,18 @@ bool reference_keeps(const Chain& pts, const std::vector<std::size_t>& alive, st
     const double nx = ey * fz - ez * fy, ny = ez * fx - ex * fz, nz = ex * fy - ey * fx;
     if (std::sqrt(nx * nx + ny * ny + nz * nz) < 1e-7) return false;
     const TrianglePlane plane = plane_of(a, b, c);
-    const detail::Box candidates = detail::candidate_box(a, b, c, bounds.longest, bounds.largest);
+    const detail::TriangleReach reach = detail::triangle_reach(a, b, c, largest);
     for (const std::size_t k : segment_starts) {
         const Point& p = pts[alive[k]];
         const Point& q = pts[alive[ring ? (k + 1) % alive.size() : k + 1]];
-        if (ref.candidates_only && !detail::segment_may_hit(candidates, detail::segment_box(p, q))) continue;
+        if (ref.candidates_only && !detail::segment_may_hit(reach, p, q)) continue;
         if (ref.hit(a, b, c, plane, p, q)) return true;
     }
     return false;
 }
 
 Chain reference_open(const Chain& pts, const Reference& ref = {}) {
-    CandidateBounds bounds(pts, false);
+    const double largest = largest_magnitude(pts);
     std::vector<std::size_t> alive(pts.size());
     for (std::size_t i = 0; i < alive.size(); ++i) alive[i] = i;
     std::vector<std::size_t> starts;
@@ -290,10 +277,9 @@ Chain reference_open(const Chain& pts, const Reference& ref = {}) {
             starts.clear();
             for (std::size_t k = 0; k + 1 < alive.size(); ++k)
                 if (k != i && k + 1 != i) starts.push_back(k);
-            if (reference_keeps(pts, alive, i - 1, i, i + 1, starts, false, ref, bounds)) {
+            if (reference_keeps(pts, alive, i - 1, i, i + 1, starts, false, ref, largest)) {
                 ++i;
             } else {
-                bounds.note(pts[alive[i - 1]], pts[alive[i + 1]]);
                 alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(i));
                 changed = true;
             }
@@ -305,7 +291,7 @@ Chain reference_open(const Chain& pts, const Reference& ref = {}) {
 }
 
 Chain reference_ring(const Chain& pts, const Reference& ref = {}) {
-    CandidateBounds bounds(pts, true);
+    const double largest = largest_magnitude(pts);
     std::vector<std::size_t> alive(pts.size());
     for (std::size_t i = 0; i < alive.size(); ++i) alive[i] = i;
     std::vector<std::size_t> starts;
@@ -317,11 +303,10 @@ Chain reference_ring(const Chain& pts, const Reference& ref = {}) {
             const std::size_t m = alive.size();
             starts.clear();
             for (std::size_t off = 2; off <= m - 2; ++off) starts.push_back((idx + off) % m);
-            if (reference_keeps(pts, alive, (idx + m - 1) % m, idx, (idx + 1) % m, starts, true, ref, bounds)) {
+            if (reference_keeps(pts, alive, (idx + m - 1) % m, idx, (idx + 1) % m, starts, true, ref, largest)) {
                 idx = (idx + 1) % m;
                 ++streak;
             } else {
-                bounds.note(pts[alive[(idx + m - 1) % m]], pts[alive[(idx + 1) % m]]);
                 alive.erase(alive.begin() + static_cast<std::ptrdiff_t>(idx));
                 if (idx >= alive.size()) idx = 0;
                 streak = 0;
