@@ -114,10 +114,10 @@ TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, dou
     const Vec normal = cross(e1, e2);
     const double twice_area = std::sqrt(dot(normal, normal));
     if (!(twice_area > 0.0)) return t;
-    t.fixed = tolerance * (1.0 + 0x1p-20)                       // distance from the plane of an in-plane segment
-              + 4.0 * parameter_margin * edge                   // overshoot past an edge or a corner
+    t.fixed = 2.0 * tolerance  // an in-plane segment's distance from the plane, along an axis up to sqrt(3) times it
+              + 4.0 * parameter_margin * edge                      // overshoot past an edge or a corner
               + 64.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal, over the triangle
-              + 1e-12 * largest_magnitude;                      // rounding of distances, boxes and coordinates
+              + 1e-12 * largest_magnitude;                         // rounding of distances, boxes and coordinates
     t.per_length = 32.0 * roundoff * edge * edge / tolerance;
     t.twice_edge = 2.0 * edge;
     return t;
