@@ -105,31 +105,30 @@ TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, dou
         t.box = everywhere();
         return t;
     }
-    // Below this no product of the test can overflow into a NaN, which would
-    // make a hit anywhere.
+    // Below this no product or sum in the test can overflow into a NaN, which
+    // would make a hit anywhere.
     if (!(largest_magnitude <= 1e100)) return t;
+    if (!triangle_plane(a, b, c, t.plane)) return t;
     constexpr double roundoff = 0x1p-53;
     const Vec e1 = minus(b, a), e2 = minus(c, a), e3 = minus(c, b);
     const double edge = std::sqrt(std::max({dot(e1, e1), dot(e2, e2), dot(e3, e3)}));
     const Vec normal = cross(e1, e2);
     const double twice_area = std::sqrt(dot(normal, normal));
-    if (!(twice_area > 0.0)) return t;
     t.fixed = 2.0 * tolerance  // an in-plane segment's distance from the plane, along an axis up to sqrt(3) times it
               + 4.0 * parameter_margin * edge                      // overshoot past an edge or a corner
               + 64.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal, over the triangle
               + 1e-12 * largest_magnitude;                         // rounding of distances, boxes and coordinates
+    // A determinant error of 32 roundoffs times the product of the three
+    // lengths covers the rounding of the differences, the cross product and
+    // the dot product; divided by the smallest determinant accepted it bounds
+    // kappa. The crossing point then moves by at most 9 kappa (2 edge + length).
     t.per_length = 32.0 * roundoff * edge * edge / tolerance;
     t.twice_edge = 2.0 * edge;
+    t.bounded_reach = t.fixed + 9.0 * bounded_kappa * (t.twice_edge + bounded_kappa / t.per_length);
+    // Ends both farther than sqrt(1e-7) from the plane, on one side, make no
+    // hit; the rest is the rounding of the distances.
+    t.slab = 3.17e-4 + 1e-12 * largest_magnitude;
     return t;
-}
-
-double reach(const TriangleReach& t, double segment_length) {
-    // The crossing parameters divide by a determinant that the test accepts
-    // down to the tolerance; kappa bounds its relative rounding error. Past
-    // 1/8 the computed crossing may lie anywhere.
-    const double kappa = t.per_length * segment_length;
-    if (!(kappa <= 0.125)) return std::numeric_limits<double>::infinity();
-    return t.fixed + 9.0 * kappa * (t.twice_edge + segment_length);
 }
 
 }  // namespace detail

@@ -769,6 +769,18 @@ TEST(CandidateRule, LeavesOutSegmentsBeyondTheReach) {
     }
 }
 
+TEST(CandidateRule, LongSegmentsFarOutOnlyNearThePlane) {
+    // A triangle a thousand across and segments three thousand long: the
+    // rounding of a crossing has no bound, but a hit still needs the segment
+    // near the plane z = 0.
+    const Point a{0, 0, 0}, b{1000, 0, 0}, c{0, 1000, 0};
+    const detail::TriangleReach reach = detail::triangle_reach(a, b, c, 8000);
+    EXPECT_TRUE(detail::segment_may_hit(reach, {5000, 5000, 1e-5}, {8000, 5000, 1e-5}));
+    EXPECT_TRUE(detail::segment_may_hit(reach, {5000, 5000, -1}, {5000, 5000, 2999}));
+    EXPECT_FALSE(detail::segment_may_hit(reach, {5000, 5000, 1e-3}, {8000, 5000, 1e-3}));
+    EXPECT_FALSE(detail::segment_may_hit(reach, {5000, 5000, 1}, {5000, 5000, 3001}));
+}
+
 // The farthest that a segment's box lay from the triangle's box in a test
 // the reduction asked for.
 double farthest_asked = 0.0;
