@@ -145,11 +145,8 @@ using Id = SegmentTree::Id;
 class LiveChain {
 public:
     LiveChain(const Chain& points, bool ring)
-        : points_(points), ring_(ring), count_(points.size()), tree_(points.size()) {
+        : points_(points), ring_(ring), count_(id_count(points.size())), tree_(points.size()) {
         const std::size_t n = points.size();
-        // Ids are 32-bit; a chain that long could not be held in memory next
-        // to its tree anyway.
-        if (n >= UINT32_MAX) throw std::bad_alloc();
         const std::size_t segments = ring ? n : n - 1;
         check_allocation(n, 2 * sizeof(Id) + sizeof(detail::Box) + sizeof(double));
         prev_.resize(n);
@@ -211,6 +208,13 @@ public:
     }
 
 private:
+    // Ids are 32-bit; a chain that long could not be held in memory next to
+    // its tree anyway.
+    static std::size_t id_count(std::size_t n) {
+        if (n >= UINT32_MAX) throw std::bad_alloc();
+        return n;
+    }
+
     const Chain& points_;
     bool ring_;
     std::size_t count_;
