@@ -1,7 +1,6 @@
 #include "segment_tree.hpp"
 
 #include <algorithm>
-#include <bit>
 #include <limits>
 
 #include "memory_limit.hpp"
@@ -17,7 +16,10 @@ Box empty_box() { return Box{{infinity, infinity, infinity}, {-infinity, -infini
 }  // namespace
 
 SegmentTree::SegmentTree(std::size_t capacity) {
-    leaves_ = std::bit_ceil(std::max<std::size_t>(capacity, 1));
+    // Leaf k is node leaves_ + k and node i has the children 2i and 2i + 1,
+    // for any count: when it is not a power of two a few nodes near the top
+    // join leaves from both ends of the chain, and leaves sit at two depths.
+    leaves_ = std::max<std::size_t>(capacity, 1);
     check_allocation(2 * leaves_, sizeof(Node));
     nodes_.assign(2 * leaves_, Node{empty_box(), -1.0});
 }
@@ -59,10 +61,13 @@ void SegmentTree::clear_and_set(Id cleared, Id id, const Box& box, double length
     nodes_[x] = Node{empty_box(), -1.0};
     nodes_[y] = Node{box, std::isnan(length) ? infinity : length};
     // The two paths up meet, for neighbouring segments usually soon; above
-    // that they are one.
-    for (x /= 2, y /= 2; x != y; x /= 2, y /= 2) {
-        refresh(x);
-        refresh(y);
+    // that they are one. A node's index is below its children's, so taking
+    // the larger of the two first refreshes every node after its children,
+    // also when the leaves sit at different depths.
+    for (x /= 2, y /= 2; x != y;) {
+        std::size_t& deeper = x > y ? x : y;
+        refresh(deeper);
+        deeper /= 2;
     }
     for (; x >= 1; x /= 2) refresh(x);
 }

@@ -1,5 +1,5 @@
 // A bounding-volume hierarchy over the segments of a chain, in chain order:
-// a complete binary tree whose leaves are the segments, each keyed by the
+// a binary tree in heap order whose leaves are the segments, each keyed by the
 // point it starts from, and whose nodes hold the union of their leaves'
 // boxes and the longest of their lengths. Consecutive segments lie close
 // together, so a node's box stays tight; removing a vertex empties one leaf
@@ -65,7 +65,7 @@ private:
 
 template <class Reaches, class Visit>
 bool SegmentTree::any(Reaches&& reaches, Visit&& visit) const {
-    std::array<std::size_t, 2 * 64> stack;  // depth at most 64, two children pushed per level
+    std::array<std::size_t, 2 * 64> stack;  // depth below 64, one sibling left per level
     std::size_t top = 0;
     stack[top++] = 1;
     while (top > 0) {
