@@ -239,6 +239,32 @@ Box segment_box(const Point& p, const Point& q) {
     return box;
 }
 
+// Why a segment beyond the reach cannot hit, branch by branch of
+// hits_at_distances, for a triangle with finite corners, coordinates up to
+// 1e100 and a normal of finite length (any other triangle reaches
+// everywhere):
+// - A non-finite end is a hit wherever it lies; its box is infinite. With
+//   finite ends the distances are finite.
+// - A segment from the corner a or c (the strict crossing test,
+//   enters_at_corner) has a box that holds the corner, inside the
+//   triangle's box.
+// - Every other hit needs dp * dq <= 1e-7: an end within sqrt(1e-7) of the
+//   plane, or ends on both sides. The segment meets the slab, which is all
+//   that a segment whose crossing has no rounding bound needs.
+// - Both ends in the plane (meets_in_plane): a point of the segment within
+//   1e-7 of the plane (sqrt(3) * 1e-7 along the dropped axis) whose shadow
+//   lies in the triangle's shadow widened by the margin, within 2 margin *
+//   edge of it (2 sqrt(2) margin * edge along the dropped axis); the
+//   computed plane strays from the triangle by the rounding of the normal,
+//   and the shadow's barycentric coordinates round as the crossing's do,
+//   within the kappa term, or below the slack of 2e-7 for short segments.
+//   The shadow's area is the normal's largest component, bit for bit, never
+//   0, so no hit comes from a flat shadow.
+// - The closed crossing test: within the margin of the triangle and of the
+//   segment (the segment's box is widened by it), the crossing moved by the
+//   rounding of u, v and t, which kappa bounds.
+// The rounding of distances and boxes far from the origin is the term in the
+// largest coordinate.
 TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, double largest_magnitude) {
     TriangleReach t;
     const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z}, pc[3] = {c.x, c.y, c.z};
@@ -261,6 +287,13 @@ TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, dou
     const double edge = std::sqrt(std::max({dot(e1, e1), dot(e2, e2), dot(e3, e3)}));
     const Vec normal = cross(e1, e2);
     const double twice_area = std::sqrt(dot(normal, normal));
+    // The length of the plane's normal, bit for bit. When it overflows the
+    // plane's normal is 0: every segment lies in that plane and is tested in
+    // a shadow, however far away it is.
+    if (!(twice_area < std::numeric_limits<double>::infinity())) {
+        t.box = everywhere();
+        return t;
+    }
     t.fixed = 2.0 * tolerance  // an in-plane segment's distance from the plane, along an axis up to sqrt(3) times it
               + 4.0 * parameter_margin * edge                      // overshoot past an edge or a corner
               + 64.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal, over the triangle

@@ -31,8 +31,8 @@ Box segment_box(const Point& p, const Point& q);
 // segment to come near the plane (the same-side test), so such a segment is
 // a candidate when it meets a thin slab around the plane. largest_magnitude
 // bounds the absolute value of every finite coordinate. A triangle with a
-// non-finite corner, degenerate, or too large for the bounds reaches
-// everywhere.
+// non-finite corner, degenerate, too large for the bounds or with a normal
+// whose length overflows reaches everywhere.
 struct TriangleReach {
     Box box;                                                 // the triangle's bounding box
     double fixed = std::numeric_limits<double>::infinity();  // reach whatever the segment

@@ -909,4 +909,15 @@ TEST(CandidateRule, NonFiniteGeometryReachesEverywhere) {
     EXPECT_TRUE(detail::segment_may_hit(finite, far, {1e6 + 1e9, 1e6, 1e6}));
 }
 
+TEST(CandidateRule, OverflowingNormalReachesEverywhere) {
+    // Corners 1e90 apart in the plane x = 0: the normal's length overflows,
+    // the plane's normal comes out 0, every segment lies in that plane and
+    // is tested in the shadow along x. A short segment 5e89 away in x whose
+    // shadow lies in the triangle's hits it.
+    const Point a{0, 0, 0}, b{0, 1e90, 0}, c{0, 0, 1e90};
+    const Point p{5e89, 1e-176, 1e-176}, q{5e89, 2e-176, 1e-176};
+    ASSERT_TRUE(morvane::segment_hits_triangle(a, b, c, plane_of(a, b, c), p, q));
+    EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(a, b, c, 5e89), p, q));
+}
+
 }  // namespace
