@@ -1,14 +1,16 @@
 // Time of kmt_ring and kmt_open on random-walk chains of 1,000 to 100,000
-// points and on smooth sampled trefoils, against the full scan that tests
-// every other segment for each vertex (kept here as the reference). Reports
-// the triangle tests made by each, and whether the survivors agree. Where
-// they do not, the full scan is run again with the test told only about the
-// candidate segments: today's test counts a segment lying in a triangle's
-// plane as a hit however far away it is, which the tree does not look for.
+// points, on smooth sampled trefoils, a flat circle and a lattice walk,
+// against the full scan that tests every other segment for each vertex (kept
+// here as the reference, in the chain's own units as the reductions work).
+// Reports the triangle tests made by each, and whether the survivors agree:
+// the triangle test only sees what touches the triangle, so they must.
 //
 //   bench_kmt [largest chain for the full scan, default 40000]
 //
-// The chains of 100,000 points take the full scan about a minute.
+// The chains of 100,000 points take the full scan about a minute. The full
+// scan here finds both distances of a segment for each test; the one that
+// the tree replaced found each point's distance once per vertex, about
+// twice as fast.
 
 #include <chrono>
 #include <cmath>
@@ -21,6 +23,7 @@
 
 #include "kmt.hpp"
 #include "kmt_detail.hpp"
+#include "scale.hpp"
 
 using namespace morvane;
 
@@ -52,23 +55,45 @@ Chain trefoil(std::size_t count) {
 }
 
 std::size_t tests_made = 0;
-bool candidates_only = false;
-double largest_magnitude = 0.0;
 
 bool counted_hit(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane, const Point& p,
                  const Point& q) {
-    if (candidates_only && !detail::segment_may_hit(detail::triangle_reach(a, b, c, largest_magnitude), p, q))
-        return false;
     ++tests_made;
     return segment_hits_triangle(a, b, c, plane, p, q);
 }
 
-double largest_of(const Chain& chain) {
-    double largest = 0.0;
-    for (const Point& p : chain)
-        for (const double v : {p.x, p.y, p.z})
-            if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
-    return largest;
+// Runs reduce on the chain in its own units, as kmt_open and kmt_ring do.
+template <class Reduce>
+void in_own_units(Chain& chain, Reduce reduce) {
+    const int exponent = canonical_scale_exponent(chain);
+    scale_chain(chain, exponent);
+    reduce(chain);
+    scale_chain(chain, -exponent);
+}
+
+Chain flat_circle(std::size_t count) {
+    Chain chain;
+    for (std::size_t k = 0; k < count; ++k) {
+        const double u = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(count);
+        chain.push_back({std::cos(u), std::sin(u), 0.0});
+    }
+    return chain;
+}
+
+// Unit steps along the axes: many segments exactly in, or parallel to, a
+// triangle's plane.
+Chain lattice_walk(std::size_t count, std::uint64_t seed) {
+    std::mt19937_64 rng(seed);
+    std::uniform_int_distribution<int> pick(0, 5);
+    Chain chain;
+    Point p{};
+    for (std::size_t k = 0; k < count; ++k) {
+        const int d = pick(rng);
+        const double s = d % 2 == 0 ? 1.0 : -1.0;
+        (d / 2 == 0 ? p.x : d / 2 == 1 ? p.y : p.z) += s;
+        chain.push_back(p);
+    }
+    return chain;
 }
 
 // The reduction as it was: every other segment tested for each vertex, and a
@@ -161,10 +186,12 @@ void run(const char* name, const Chain& input, bool ring, std::size_t full_scan_
     }
     Chain counted = input;
     tests_made = 0;
-    if (ring)
-        detail::kmt_ring_with(counted, counted_hit);
-    else
-        detail::kmt_open_with(counted, counted_hit);
+    in_own_units(counted, [&](Chain& c) {
+        if (ring)
+            detail::kmt_ring_with(c, counted_hit);
+        else
+            detail::kmt_open_with(c, counted_hit);
+    });
     const std::size_t indexed_tests = tests_made;
 
     std::printf("%-12s %-4s n=%-7zu after=%-5zu tree %8.4fs %10zu tests", name, ring ? "ring" : "open",
@@ -173,26 +200,15 @@ void run(const char* name, const Chain& input, bool ring, std::size_t full_scan_
         Chain old = input;
         tests_made = 0;
         const auto start = Clock::now();
-        if (ring)
-            full_scan_ring(old);
-        else
-            full_scan_open(old);
+        in_own_units(old, [&](Chain& c) {
+            if (ring)
+                full_scan_ring(c);
+            else
+                full_scan_open(c);
+        });
         const double full_s = seconds_since(start);
         std::printf(" | full scan %8.4fs %11zu tests | x%-6.1f", full_s, tests_made, full_s / indexed_s);
-        if (same(old, reduced) && same(counted, reduced)) {
-            std::printf(" same survivors");
-        } else {
-            Chain restricted = input;
-            candidates_only = true;
-            largest_magnitude = largest_of(input);
-            if (ring)
-                full_scan_ring(restricted);
-            else
-                full_scan_open(restricted);
-            candidates_only = false;
-            std::printf(" full scan kept %zu; over candidates only: %s", old.size(),
-                        same(restricted, reduced) ? "same survivors" : "SURVIVORS DIFFER");
-        }
+        std::printf(same(old, reduced) && same(counted, reduced) ? " same survivors" : " SURVIVORS DIFFER");
     }
     std::printf("\n");
     std::fflush(stdout);
@@ -205,6 +221,11 @@ int main(int argc, char** argv) {
     run("trefoil", trefoil(1000), true, full_scan_limit);
     run("trefoil", trefoil(1000), false, full_scan_limit);
     run("trefoil", trefoil(5000), true, full_scan_limit);
+    run("trefoil", trefoil(10000), true, full_scan_limit);
+    run("trefoil", trefoil(10000), false, full_scan_limit);
+    run("flat_circle", flat_circle(10000), true, full_scan_limit);
+    run("lattice", lattice_walk(20000, 7), true, full_scan_limit);
+    run("lattice", lattice_walk(20000, 7), false, full_scan_limit);
     std::uint64_t seed = 1;
     for (const std::size_t n : {1000, 5000, 10000, 20000, 40000, 100000}) {
         const Chain walk = random_walk(n, seed++);
