@@ -214,7 +214,6 @@ bool hits_at_distances(const Point& a, const Point& b, const Point& c, const Tri
 
 }  // namespace
 
-
 bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
                            const TrianglePlane& plane, const Point& p, const Point& q) {
     return hits_at_distances(a, b, c, plane, p, q, signed_distance(plane, p), signed_distance(plane, q));
@@ -239,27 +238,28 @@ Box segment_box(const Point& p, const Point& q) {
     return box;
 }
 
-// Why a segment beyond the reach cannot hit, branch by branch of
+// Why a segment that the rule leaves out cannot hit, branch by branch of
 // hits_at_distances, for a triangle with finite corners, coordinates up to
 // 1e100 and a normal of finite length (any other triangle reaches
 // everywhere):
-// - A non-finite end is a hit wherever it lies; its box is infinite. With
-//   finite ends the distances are finite.
+// - A non-finite end is a hit wherever it lies; its box and its length are
+//   infinite. With finite ends the distances and their product are finite.
+// - Every other hit has passed the same-side test, dp * dq <= 1e-7: an end
+//   within sqrt(1e-7) of the plane, or ends on both sides, so the segment
+//   meets the slab. That is all that a segment whose crossing has no
+//   rounding bound needs.
 // - A segment from the corner a or c (the strict crossing test,
 //   enters_at_corner) has a box that holds the corner, inside the
 //   triangle's box.
-// - Every other hit needs dp * dq <= 1e-7: an end within sqrt(1e-7) of the
-//   plane, or ends on both sides. The segment meets the slab, which is all
-//   that a segment whose crossing has no rounding bound needs.
 // - Both ends in the plane (meets_in_plane): a point of the segment within
 //   1e-7 of the plane (sqrt(3) * 1e-7 along the dropped axis) whose shadow
 //   lies in the triangle's shadow widened by the margin, within 2 margin *
-//   edge of it (2 sqrt(2) margin * edge along the dropped axis); the
-//   computed plane strays from the triangle by the rounding of the normal,
-//   and the shadow's barycentric coordinates round as the crossing's do,
-//   within the kappa term, or below the slack of 2e-7 for short segments.
-//   The shadow's area is the normal's largest component, bit for bit, never
-//   0, so no hit comes from a flat shadow.
+//   edge of it (2 sqrt(2) margin * edge along the dropped axis), moved by the
+//   rounding of the normal over the triangle and of the shadow's barycentric
+//   coordinates: the in-plane reach. The shadow's area is the normal's
+//   largest component, bit for bit, never 0, so no hit comes from a flat
+//   shadow. A box within the in-plane slab has both ends' distances below
+//   the tolerance: only this branch or a shared corner can hit.
 // - The closed crossing test: within the margin of the triangle and of the
 //   segment (the segment's box is widened by it), the crossing moved by the
 //   rounding of u, v and t, which kappa bounds.
@@ -295,19 +295,24 @@ TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, dou
         return t;
     }
     t.fixed = 2.0 * tolerance  // an in-plane segment's distance from the plane, along an axis up to sqrt(3) times it
-              + 4.0 * parameter_margin * edge                      // overshoot past an edge or a corner
-              + 64.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal, over the triangle
-              + 1e-12 * largest_magnitude;                         // rounding of distances, boxes and coordinates
+              + 4.0 * parameter_margin * edge                       // overshoot past an edge or a corner
+              + 128.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal and of the shadow
+              + 1e-12 * largest_magnitude;                          // rounding of distances, boxes and coordinates
+    // The in-plane test's barycentric coordinates, measured from the corners
+    // over the shadow's area, round by some 30 roundoffs of edge^2 times the
+    // distance of the segment's ends from the triangle, over the area.
+    t.in_plane_per_length = 64.0 * roundoff * edge * edge / twice_area;
     // A determinant error of 32 roundoffs times the product of the three
     // lengths covers the rounding of the differences, the cross product and
     // the dot product; divided by the smallest determinant accepted it bounds
     // kappa. The crossing point then moves by at most 9 kappa (2 edge + length).
     t.per_length = 32.0 * roundoff * edge * edge / tolerance;
     t.twice_edge = 2.0 * edge;
-    t.bounded_reach = t.fixed + 9.0 * bounded_kappa * (t.twice_edge + bounded_kappa / t.per_length);
     // Ends both farther than sqrt(1e-7) from the plane, on one side, make no
     // hit; the rest is the rounding of the distances.
     t.slab = 3.17e-4 + 1e-12 * largest_magnitude;
+    // Within it both ends' distances come out below the tolerance.
+    t.in_plane_slab = tolerance - 1e-12 * largest_magnitude;
     return t;
 }
 

@@ -374,6 +374,19 @@ TEST(KmtInPlace, NoReallocation) {
     morvane::kmt_open(chain);
     EXPECT_EQ(chain.data(), storage);
     EXPECT_EQ(chain.capacity(), capacity);
+    // Long enough to be reduced over the segment tree.
+    for (const bool ring : {false, true}) {
+        Chain long_chain = trefoil(2000);
+        const Point* long_storage = long_chain.data();
+        const std::size_t long_capacity = long_chain.capacity();
+        if (ring)
+            morvane::kmt_ring(long_chain);
+        else
+            morvane::kmt_open(long_chain);
+        EXPECT_LT(long_chain.size(), 100u);
+        EXPECT_EQ(long_chain.data(), long_storage);
+        EXPECT_EQ(long_chain.capacity(), long_capacity);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -475,6 +488,20 @@ Chain reference_ring(const Chain& input) {
     return survivors(input, alive);
 }
 
+// The reduction over the segment tree with the triangle test itself, in the
+// chain's own units as the public functions work.
+Chain tree_reduced(const Chain& input, bool ring) {
+    Chain chain = input;
+    const int exponent = morvane::canonical_scale_exponent(chain);
+    morvane::scale_chain(chain, exponent);
+    if (ring)
+        detail::kmt_ring_with(chain, morvane::segment_hits_triangle);
+    else
+        detail::kmt_open_with(chain, morvane::segment_hits_triangle);
+    morvane::scale_chain(chain, -exponent);
+    return chain;
+}
+
 Chain random_chain(std::mt19937_64& rng, std::size_t n, bool integer) {
     std::uniform_int_distribution<int> cell(-3, 3);
     std::normal_distribution<double> step(0.0, 1.0);
@@ -503,7 +530,9 @@ TEST(KmtReference, RandomChainsMatchReference) {
 
         Chain open = input;
         morvane::kmt_open(open);
-        EXPECT_TRUE(chains_equal(open, reference_open(input))) << "open trial " << trial;
+        const Chain want_open = reference_open(input);
+        EXPECT_TRUE(chains_equal(open, want_open)) << "open trial " << trial;
+        EXPECT_TRUE(chains_equal(tree_reduced(input, false), want_open)) << "open trial " << trial;
         EXPECT_TRUE(is_subsequence(open, input));
         ASSERT_GE(open.size(), 2u);
         EXPECT_TRUE(same_point(open.front(), input.front()));
@@ -511,7 +540,9 @@ TEST(KmtReference, RandomChainsMatchReference) {
 
         Chain ring = input;
         morvane::kmt_ring(ring);
-        EXPECT_TRUE(chains_equal(ring, reference_ring(input))) << "ring trial " << trial;
+        const Chain want_ring = reference_ring(input);
+        EXPECT_TRUE(chains_equal(ring, want_ring)) << "ring trial " << trial;
+        EXPECT_TRUE(chains_equal(tree_reduced(input, true), want_ring)) << "ring trial " << trial;
         EXPECT_TRUE(is_subsequence(ring, input));
         EXPECT_GE(ring.size(), 2u);
     }
@@ -656,12 +687,16 @@ class KmtMatchesFullScan : public ::testing::TestWithParam<ChainCase> {};
 
 TEST_P(KmtMatchesFullScan, SameSurvivors) {
     const Chain& input = GetParam().chain;
+    const Chain want_open = reference_open(input);
     Chain open = input;
     morvane::kmt_open(open);
-    EXPECT_TRUE(chains_equal(open, reference_open(input))) << "open";
+    EXPECT_TRUE(chains_equal(open, want_open)) << "open";
+    EXPECT_TRUE(chains_equal(tree_reduced(input, false), want_open)) << "open, tree";
+    const Chain want_ring = reference_ring(input);
     Chain ring = input;
     morvane::kmt_ring(ring);
-    EXPECT_TRUE(chains_equal(ring, reference_ring(input))) << "ring";
+    EXPECT_TRUE(chains_equal(ring, want_ring)) << "ring";
+    EXPECT_TRUE(chains_equal(tree_reduced(input, true), want_ring)) << "ring, tree";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -840,6 +875,20 @@ TEST(CandidateRule, LeavesOutSegmentsBeyondTheReach) {
     }
 }
 
+TEST(CandidateRule, SegmentsInThePlaneOnlyNearTheTriangle) {
+    // A segment whose box lies within the tolerance of the plane is decided
+    // in the plane, where it may hit only near the triangle, however long it
+    // is; the rounding bound of a crossing, for a segment ten thousand long,
+    // would reach some sixty units.
+    const Point a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
+    const detail::TriangleReach reach = detail::triangle_reach(a, b, c, 2e4);
+    EXPECT_FALSE(detail::segment_may_hit(reach, {5, 0, 0}, {5 + 1e4, 0, 0}));
+    EXPECT_FALSE(detail::segment_may_hit(reach, {5, 0, 0.5e-7}, {5, 1e4, -0.5e-7}));
+    EXPECT_TRUE(detail::segment_may_hit(reach, {0.5, -1e4, 0}, {0.5, 1e4, 0}));
+    // Out of the plane at one end, the same segment crosses it: a candidate.
+    EXPECT_TRUE(detail::segment_may_hit(reach, {5, 0, -1e-4}, {5 + 1e4, 0, 1e-4}));
+}
+
 TEST(CandidateRule, LongSegmentsFarOutOnlyNearThePlane) {
     // A triangle a thousand across and segments three thousand long: the
     // rounding of a crossing has no bound, but a hit still needs the segment
@@ -872,16 +921,20 @@ bool recording_hit(const Point& a, const Point& b, const Point& c, const Triangl
 TEST(KmtLocality, AsksOnlyAboutNearbySegments) {
     // A walk of 3000 Gaussian steps of 0.01 spans about one unit. At this
     // size the rounding of the test is far below the in-plane tolerance, so
-    // the reach of every triangle is a few tenths of a millionth.
-    const Chain input = gaussian_walk(3000, 21, 0.01);
-    for (const bool ring : {false, true}) {
-        farthest_asked = 0.0;
-        Chain chain = input;
-        if (ring)
-            detail::kmt_ring_with(chain, recording_hit);
-        else
-            detail::kmt_open_with(chain, recording_hit);
-        EXPECT_LT(farthest_asked, 1e-6) << (ring ? "ring" : "open");
+    // the reach of every triangle is a few tenths of a millionth. In a flat
+    // circle every segment lies in every triangle's plane, and a segment in
+    // the plane reaches no farther than that either, however long.
+    for (const auto& [name, input] : {std::pair<const char*, Chain>{"walk", gaussian_walk(3000, 21, 0.01)},
+                                      std::pair<const char*, Chain>{"flat circle", circle(3000, 1.0)}}) {
+        for (const bool ring : {false, true}) {
+            farthest_asked = 0.0;
+            Chain chain = input;
+            if (ring)
+                detail::kmt_ring_with(chain, recording_hit);
+            else
+                detail::kmt_open_with(chain, recording_hit);
+            EXPECT_LT(farthest_asked, 1e-6) << name << (ring ? ", ring" : ", open");
+        }
     }
 }
 
@@ -905,8 +958,10 @@ TEST(CandidateRule, NonFiniteGeometryReachesEverywhere) {
     // segment at the origin.
     const Point fa{2e100, 0, 0}, fb{2e100 + 1e86, 0, 0}, fc{2e100, 1e86, 0};
     EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(fa, fb, fc, 2e100 + 1e86), {0, 0, 0}, {1e-170, 0, 0}));
-    // A segment long enough that the rounding of a crossing has no bound.
-    EXPECT_TRUE(detail::segment_may_hit(finite, far, {1e6 + 1e9, 1e6, 1e6}));
+    // A segment long enough that the rounding of a crossing has no bound is
+    // a candidate wherever it crosses the plane, but not clear of it.
+    EXPECT_TRUE(detail::segment_may_hit(finite, {1e6, 1e6, -1}, {1e6 + 1e9, 1e6, 1}));
+    EXPECT_FALSE(detail::segment_may_hit(finite, far, {1e6 + 1e9, 1e6, 1e6}));
 }
 
 TEST(CandidateRule, OverflowingNormalReachesEverywhere) {
