@@ -212,6 +212,87 @@ bool hits_at_distances(const Point& a, const Point& b, const Point& c, const Tri
     return line_hits_triangle(a, b, c, p, q, true);
 }
 
+// The full scan, for short chains, where walking the tree costs more than
+// testing every segment: each point's distance from the plane is found once
+// per tested vertex, and a removal moves the later points down.
+void remove_at(Chain& chain, std::size_t index) {
+    // erase only moves the later points down; it never reallocates.
+    chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void scan_open(Chain& chain) {
+    for (;;) {
+        std::size_t n = chain.size();
+        if (n < 3) return;
+        const std::size_t start_count = n;
+        std::size_t i = 1;
+        while (i < n - 1) {
+            const Point& a = chain[i - 1];
+            const Point& b = chain[i];
+            const Point& c = chain[i + 1];
+            TrianglePlane plane;
+            bool keep = false;
+            if (triangle_plane(a, b, c, plane)) {
+                double d_start = signed_distance(plane, chain[0]);
+                for (std::size_t k = 0; k + 1 < n && !keep; ++k) {
+                    const double d_end = signed_distance(plane, chain[k + 1]);
+                    if (k + 1 != i && k != i)
+                        keep = hits_at_distances(a, b, c, plane, chain[k], chain[k + 1], d_start, d_end);
+                    d_start = d_end;
+                }
+            }
+            if (keep) {
+                ++i;
+            } else {
+                remove_at(chain, i);
+                --n;
+            }
+        }
+        if (n == start_count) return;
+    }
+}
+
+void scan_ring(Chain& chain) {
+    for (;;) {
+        std::size_t m = chain.size();
+        if (m < 3) return;
+        const std::size_t start_count = m;
+        std::size_t idx = 0;
+        std::size_t kept_in_row = 0;
+        while (m > 2) {
+            const Point& a = chain[idx == 0 ? m - 1 : idx - 1];
+            const Point& b = chain[idx];
+            const Point& c = chain[(idx + 1) % m];
+            TrianglePlane plane;
+            bool keep = false;
+            if (triangle_plane(a, b, c, plane) && m > 3) {
+                // The segment leaving c is skipped; the one arriving at a
+                // comes last: from the point after next round to a.
+                std::size_t k = idx + 2 < m ? idx + 2 : idx + 2 - m;
+                double d_start = signed_distance(plane, chain[k]);
+                for (std::size_t tested = 0; tested + 3 < m && !keep; ++tested) {
+                    const std::size_t next = k + 1 < m ? k + 1 : 0;
+                    const double d_end = signed_distance(plane, chain[next]);
+                    keep = hits_at_distances(a, b, c, plane, chain[k], chain[next], d_start, d_end);
+                    k = next;
+                    d_start = d_end;
+                }
+            }
+            if (keep) {
+                idx = (idx + 1) % m;
+                ++kept_in_row;
+                if (kept_in_row == m) break;
+            } else {
+                remove_at(chain, idx);
+                --m;
+                if (idx >= m) idx = 0;
+                kept_in_row = 0;
+            }
+        }
+        if (m == start_count) return;
+    }
+}
+
 }  // namespace
 
 bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
@@ -462,6 +543,10 @@ struct SegmentHitsTriangle {
     }
 };
 
+// Below this many points the full scan is the faster: the tree prunes little
+// of a short chain, and a node costs some times a segment's same-side test.
+constexpr std::size_t scan_below = 320;
+
 // The tolerances are fixed numbers, so the reduction runs in units of the
 // chain's own segment length; the scaling is by a power of two and is undone
 // exactly, so the survivors keep the caller's coordinates bit for bit. Only
@@ -483,11 +568,21 @@ void in_own_units(Chain& chain, Reduce reduce) {
 }  // namespace
 
 void kmt_open(Chain& chain) {
-    in_own_units(chain, [](Chain& c) { reduce_open(c, SegmentHitsTriangle{}); });
+    in_own_units(chain, [](Chain& c) {
+        if (c.size() < scan_below)
+            scan_open(c);
+        else
+            reduce_open(c, SegmentHitsTriangle{});
+    });
 }
 
 void kmt_ring(Chain& chain) {
-    in_own_units(chain, [](Chain& c) { reduce_ring(c, SegmentHitsTriangle{}); });
+    in_own_units(chain, [](Chain& c) {
+        if (c.size() < scan_below)
+            scan_ring(c);
+        else
+            reduce_ring(c, SegmentHitsTriangle{});
+    });
 }
 
 namespace detail {

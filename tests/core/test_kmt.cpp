@@ -488,8 +488,9 @@ Chain reference_ring(const Chain& input) {
     return survivors(input, alive);
 }
 
-// The reduction over the segment tree with the triangle test itself, in the
-// chain's own units as the public functions work.
+// The reduction over the segment tree, which the public functions use from
+// a few hundred points on, with the triangle test itself and in the chain's
+// own units as they work: for chains of any length.
 Chain tree_reduced(const Chain& input, bool ring) {
     Chain chain = input;
     const int exponent = morvane::canonical_scale_exponent(chain);
