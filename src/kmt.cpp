@@ -6,7 +6,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <vector>
 
+#include "kmt_detail.hpp"
+#include "memory_limit.hpp"
 #include "scale.hpp"
 
 namespace morvane {
@@ -18,7 +22,7 @@ constexpr double tolerance = 1e-7;
 // crossing still counts as a touch: far above the rounding of the parameters
 // (about 1e-16 of a well-shaped triangle), far below anything a chain in
 // general position comes close to.
-constexpr double margin = 0x1p-30;
+constexpr double margin = detail::parameter_margin;
 
 struct Vec {
     double x, y, z;
@@ -47,11 +51,6 @@ bool triangle_plane(const Point& a, const Point& b, const Point& c, TrianglePlan
     plane.nz = normal.z / length;
     plane.d = -(plane.nx * a.x + plane.ny * a.y + plane.nz * a.z);
     return true;
-}
-
-void remove_at(Chain& chain, std::size_t index) {
-    // erase only moves the later points down; it never reallocates.
-    chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
 bool same_point(const Point& u, const Point& w) {
@@ -213,7 +212,15 @@ bool hits_at_distances(const Point& a, const Point& b, const Point& c, const Tri
     return line_hits_triangle(a, b, c, p, q, true);
 }
 
-void reduce_open(Chain& chain) {
+// The full scan, for short chains, where walking the tree costs more than
+// testing every segment: each point's distance from the plane is found once
+// per tested vertex, and a removal moves the later points down.
+void remove_at(Chain& chain, std::size_t index) {
+    // erase only moves the later points down; it never reallocates.
+    chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void scan_open(Chain& chain) {
     for (;;) {
         std::size_t n = chain.size();
         if (n < 3) return;
@@ -245,7 +252,7 @@ void reduce_open(Chain& chain) {
     }
 }
 
-void reduce_ring(Chain& chain) {
+void scan_ring(Chain& chain) {
     for (;;) {
         std::size_t m = chain.size();
         if (m < 3) return;
@@ -293,21 +300,297 @@ bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
     return hits_at_distances(a, b, c, plane, p, q, signed_distance(plane, p), signed_distance(plane, q));
 }
 
+namespace detail {
+
+Box segment_box(const Point& p, const Point& q) {
+    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(q.x) &&
+          std::isfinite(q.y) && std::isfinite(q.z)))
+        return everywhere();
+    const double from[3] = {p.x, p.y, p.z};
+    const double to[3] = {q.x, q.y, q.z};
+    Box box;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double lo = std::min(from[axis], to[axis]);
+        const double hi = std::max(from[axis], to[axis]);
+        const double reach = parameter_margin * (hi - lo);
+        box.lo[axis] = lo - reach;
+        box.hi[axis] = hi + reach;
+    }
+    return box;
+}
+
+// Why a segment that the rule leaves out cannot hit, branch by branch of
+// hits_at_distances, for a triangle with finite corners, coordinates up to
+// 1e100 and a normal of finite length (any other triangle reaches
+// everywhere):
+// - A non-finite end is a hit wherever it lies; its box and its length are
+//   infinite. With finite ends the distances and their product are finite.
+// - Every other hit has passed the same-side test, dp * dq <= 1e-7: an end
+//   within sqrt(1e-7) of the plane, or ends on both sides, so the segment
+//   meets the slab. That is all that a segment whose crossing has no
+//   rounding bound needs.
+// - A segment from the corner a or c (the strict crossing test,
+//   enters_at_corner) has a box that holds the corner, inside the
+//   triangle's box.
+// - Both ends in the plane (meets_in_plane): a point of the segment within
+//   1e-7 of the plane (sqrt(3) * 1e-7 along the dropped axis) whose shadow
+//   lies in the triangle's shadow widened by the margin, within 2 margin *
+//   edge of it (2 sqrt(2) margin * edge along the dropped axis), moved by the
+//   rounding of the normal over the triangle and of the shadow's barycentric
+//   coordinates: the in-plane reach. The shadow's area is the normal's
+//   largest component, bit for bit, never 0, so no hit comes from a flat
+//   shadow. A box within the in-plane slab has both ends' distances below
+//   the tolerance: only this branch or a shared corner can hit.
+// - The closed crossing test: within the margin of the triangle and of the
+//   segment (the segment's box is widened by it), the crossing moved by the
+//   rounding of u, v and t, which kappa bounds.
+// The rounding of distances and boxes far from the origin is the term in the
+// largest coordinate.
+TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, double largest_magnitude) {
+    TriangleReach t;
+    const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z}, pc[3] = {c.x, c.y, c.z};
+    for (int axis = 0; axis < 3; ++axis) {
+        t.box.lo[axis] = std::min({pa[axis], pb[axis], pc[axis]});
+        t.box.hi[axis] = std::max({pa[axis], pb[axis], pc[axis]});
+    }
+    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) && std::isfinite(b.x) &&
+          std::isfinite(b.y) && std::isfinite(b.z) && std::isfinite(c.x) && std::isfinite(c.y) &&
+          std::isfinite(c.z))) {
+        t.box = everywhere();
+        return t;
+    }
+    // Below this no product or sum in the test can overflow into a NaN, which
+    // would make a hit anywhere.
+    if (!(largest_magnitude <= 1e100)) return t;
+    if (!triangle_plane(a, b, c, t.plane)) return t;
+    constexpr double roundoff = 0x1p-53;
+    const Vec e1 = minus(b, a), e2 = minus(c, a), e3 = minus(c, b);
+    const double edge = std::sqrt(std::max({dot(e1, e1), dot(e2, e2), dot(e3, e3)}));
+    const Vec normal = cross(e1, e2);
+    const double twice_area = std::sqrt(dot(normal, normal));
+    // The length of the plane's normal, bit for bit. When it overflows the
+    // plane's normal is 0: every segment lies in that plane and is tested in
+    // a shadow, however far away it is.
+    if (!(twice_area < std::numeric_limits<double>::infinity())) {
+        t.box = everywhere();
+        return t;
+    }
+    t.fixed = 2.0 * tolerance  // an in-plane segment's distance from the plane, along an axis up to sqrt(3) times it
+              + 4.0 * parameter_margin * edge                       // overshoot past an edge or a corner
+              + 128.0 * roundoff * edge * edge * edge / twice_area  // rounding of the normal and of the shadow
+              + 1e-12 * largest_magnitude;                          // rounding of distances, boxes and coordinates
+    // The in-plane test's barycentric coordinates, measured from the corners
+    // over the shadow's area, round by some 30 roundoffs of edge^2 times the
+    // distance of the segment's ends from the triangle, over the area.
+    t.in_plane_per_length = 64.0 * roundoff * edge * edge / twice_area;
+    // A determinant error of 32 roundoffs times the product of the three
+    // lengths covers the rounding of the differences, the cross product and
+    // the dot product; divided by the smallest determinant accepted it bounds
+    // kappa. The crossing point then moves by at most 9 kappa (2 edge + length).
+    t.per_length = 32.0 * roundoff * edge * edge / tolerance;
+    t.twice_edge = 2.0 * edge;
+    // Ends both farther than sqrt(1e-7) from the plane, on one side, make no
+    // hit; the rest is the rounding of the distances.
+    t.slab = 3.17e-4 + 1e-12 * largest_magnitude;
+    // Within it both ends' distances come out below the tolerance.
+    t.in_plane_slab = tolerance - 1e-12 * largest_magnitude;
+    return t;
+}
+
+}  // namespace detail
+
+namespace {
+
+using detail::SegmentTree;
+using Id = SegmentTree::Id;
+
+// The points that are still there, as a doubly linked list over their input
+// positions (cyclic for a ring), and a tree of the segments, each keyed by
+// the point it starts from. A removal relinks two entries and replaces two
+// segments by one; the chain itself is compacted once at the end.
+class LiveChain {
+public:
+    LiveChain(const Chain& points, bool ring)
+        : points_(points), ring_(ring), count_(id_count(points.size())), tree_(points.size()) {
+        const std::size_t n = points.size();
+        const std::size_t segments = ring ? n : n - 1;
+        check_allocation(n, 2 * sizeof(Id) + sizeof(detail::Box) + sizeof(double));
+        prev_.resize(n);
+        next_.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            prev_[i] = static_cast<Id>(i == 0 ? n - 1 : i - 1);
+            next_[i] = static_cast<Id>(i + 1 == n ? 0 : i + 1);
+        }
+        std::vector<detail::Box> boxes(segments);
+        std::vector<double> lengths(segments);
+        for (std::size_t k = 0; k < segments; ++k) {
+            boxes[k] = detail::segment_box(points[k], points[next_[k]]);
+            lengths[k] = detail::segment_length(points[k], points[next_[k]]);
+        }
+        tree_.set_all(boxes, lengths);
+        for (const Point& p : points)
+            for (const double v : {p.x, p.y, p.z})
+                if (std::isfinite(v)) largest_ = std::fmax(largest_, std::fabs(v));
+    }
+
+    std::size_t count() const { return count_; }
+    Id next(Id i) const { return next_[i]; }
+
+    // Whether a segment that the variant tests blocks the removal of b. The
+    // two segments at b are never tested; in a ring neither is the one that
+    // leaves c. The order of the candidates does not matter: the answer is
+    // whether any of them hits.
+    template <class Hit>
+    bool blocked(Id b, Hit& hit) const {
+        const Id a = prev_[b], c = next_[b];
+        const Point& pa = points_[a];
+        const Point& pb = points_[b];
+        const Point& pc = points_[c];
+        TrianglePlane plane;
+        if (!triangle_plane(pa, pb, pc, plane)) return false;
+        const detail::TriangleReach reach = detail::triangle_reach(pa, pb, pc, largest_);
+        return tree_.any(
+            [&](const detail::Box& box, double length) { return detail::box_within_reach(reach, box, length); },
+            [&](Id k) {
+                if (k == a || k == b || (ring_ && k == c)) return false;
+                return hit(pa, pb, pc, plane, points_[k], points_[next_[k]]);
+            });
+    }
+
+    void remove(Id b) {
+        const Id a = prev_[b], c = next_[b];
+        next_[a] = c;
+        prev_[c] = a;
+        tree_.clear_and_set(b, a, detail::segment_box(points_[a], points_[c]),
+                            detail::segment_length(points_[a], points_[c]));
+        --count_;
+    }
+
+    // Moves the survivors, from first on in list order, to the front of chain.
+    void compact(Chain& chain, Id first) const {
+        Id i = first;
+        for (std::size_t w = 0; w < count_; ++w, i = next_[i]) chain[w] = points_[i];
+        chain.resize(count_);
+    }
+
+private:
+    // Ids are 32-bit; a chain that long could not be held in memory next to
+    // its tree anyway.
+    static std::size_t id_count(std::size_t n) {
+        if (n >= UINT32_MAX) throw std::bad_alloc();
+        return n;
+    }
+
+    const Chain& points_;
+    bool ring_;
+    std::size_t count_;
+    std::vector<Id> prev_, next_;
+    SegmentTree tree_;
+    double largest_ = 0.0;
+};
+
+template <class Hit>
+void reduce_open(Chain& chain, Hit hit) {
+    if (chain.size() < 3) return;
+    LiveChain live(chain, false);
+    const Id last = static_cast<Id>(chain.size() - 1);
+    for (;;) {
+        const std::size_t start_count = live.count();
+        // A removal brings the following point into the removed one's place,
+        // so either way the sweep goes on with the point after it.
+        for (Id b = live.next(0); b != last;) {
+            const Id following = live.next(b);
+            if (!live.blocked(b, hit)) live.remove(b);
+            b = following;
+        }
+        if (live.count() == start_count) break;
+    }
+    live.compact(chain, 0);
+}
+
+template <class Hit>
+void reduce_ring(Chain& chain, Hit hit) {
+    if (chain.size() < 3) return;
+    LiveChain live(chain, true);
+    Id head = 0;  // the first survivor in input order, where every pass starts
+    for (;;) {
+        if (live.count() < 3) break;
+        const std::size_t start_count = live.count();
+        std::size_t kept_in_row = 0;
+        Id b = head;
+        while (live.count() > 2) {
+            const Id following = live.next(b);
+            if (live.blocked(b, hit)) {
+                if (++kept_in_row == live.count()) break;
+            } else {
+                // Removing the last point in input order wraps to the first,
+                // which is what the list's successor is anyway.
+                if (b == head) head = following;
+                live.remove(b);
+                kept_in_row = 0;
+            }
+            b = following;
+        }
+        if (live.count() == start_count) break;
+    }
+    live.compact(chain, head);
+}
+
+struct SegmentHitsTriangle {
+    bool operator()(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane, const Point& p,
+                    const Point& q) const {
+        return segment_hits_triangle(a, b, c, plane, p, q);
+    }
+};
+
+// Below this many points the full scan is the faster: the tree prunes little
+// of a short chain, and a node costs some times a segment's same-side test.
+constexpr std::size_t scan_below = 320;
+
 // The tolerances are fixed numbers, so the reduction runs in units of the
 // chain's own segment length; the scaling is by a power of two and is undone
-// exactly, so the survivors keep the caller's coordinates bit for bit.
-void kmt_open(Chain& chain) {
+// exactly, so the survivors keep the caller's coordinates bit for bit. Only
+// the index can fail to be had, before any point is removed: the chain is
+// then handed back as it came.
+template <class Reduce>
+void in_own_units(Chain& chain, Reduce reduce) {
     const int exponent = canonical_scale_exponent(chain);
     scale_chain(chain, exponent);
-    reduce_open(chain);
+    try {
+        reduce(chain);
+    } catch (...) {
+        scale_chain(chain, -exponent);
+        throw;
+    }
     scale_chain(chain, -exponent);
 }
 
-void kmt_ring(Chain& chain) {
-    const int exponent = canonical_scale_exponent(chain);
-    scale_chain(chain, exponent);
-    reduce_ring(chain);
-    scale_chain(chain, -exponent);
+}  // namespace
+
+void kmt_open(Chain& chain) {
+    in_own_units(chain, [](Chain& c) {
+        if (c.size() < scan_below)
+            scan_open(c);
+        else
+            reduce_open(c, SegmentHitsTriangle{});
+    });
 }
+
+void kmt_ring(Chain& chain) {
+    in_own_units(chain, [](Chain& c) {
+        if (c.size() < scan_below)
+            scan_ring(c);
+        else
+            reduce_ring(c, SegmentHitsTriangle{});
+    });
+}
+
+namespace detail {
+
+void kmt_open_with(Chain& chain, HitTest hit) { reduce_open(chain, hit); }
+
+void kmt_ring_with(Chain& chain, HitTest hit) { reduce_ring(chain, hit); }
+
+}  // namespace detail
 
 }  // namespace morvane

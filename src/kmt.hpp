@@ -1,5 +1,7 @@
 // KMT reduction: vertices whose triangle no other segment pierces are removed,
-// in place, without changing the knot type.
+// in place, without changing the knot type. From a few hundred points on
+// the reductions index the chain's segments in memory of their own, O(n),
+// and throw std::bad_alloc, the chain unchanged, when that cannot be had.
 #pragma once
 
 #include "chain.hpp"

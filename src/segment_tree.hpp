@@ -1,0 +1,85 @@
+// A bounding-volume hierarchy over the segments of a chain, in chain order:
+// a binary tree in heap order whose leaves are the segments, each keyed by the
+// point it starts from, and whose nodes hold the union of their leaves'
+// boxes and the longest of their lengths. Consecutive segments lie close
+// together, so a node's box stays tight; removing a vertex empties one leaf
+// and changes another, and only their paths to the root are recomputed.
+#pragma once
+
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+namespace morvane::detail {
+
+struct Box {
+    std::array<double, 3> lo{};
+    std::array<double, 3> hi{};
+};
+
+// The box that contains everything, for geometry whose reach has no bound.
+inline Box everywhere() {
+    constexpr double inf = std::numeric_limits<double>::infinity();
+    return Box{{-inf, -inf, -inf}, {inf, inf, inf}};
+}
+
+class SegmentTree {
+public:
+    using Id = std::uint32_t;
+
+    // Room for ids 0 .. capacity - 1, all empty. Allocates all its memory
+    // here, guarded against the memory available.
+    explicit SegmentTree(std::size_t capacity);
+
+    // Stores (or replaces) the segment id with its box and length; a length
+    // that is not a number is stored as infinite.
+    void set(Id id, const Box& box, double length);
+    // Sets leaves 0 .. boxes.size() - 1 at once, in linear time.
+    void set_all(const std::vector<Box>& boxes, const std::vector<double>& lengths);
+    void clear(Id id);
+    // clear(cleared) and set(id, box, length), with the shared part of their
+    // paths to the root recomputed once.
+    void clear_and_set(Id cleared, Id id, const Box& box, double length);
+
+    // Calls visit(id) for the stored segments for which reaches(box, length)
+    // holds, until one call returns true; returns whether one did. reaches is
+    // also asked about each node, with the union of its boxes and its longest
+    // length, and must hold there whenever it holds for one of its segments.
+    template <class Reaches, class Visit>
+    bool any(Reaches&& reaches, Visit&& visit) const;
+
+private:
+    struct Node {
+        Box box;
+        double longest;  // negative: no segment below
+    };
+
+    void refresh(std::size_t node);
+
+    std::size_t leaves_ = 1;
+    std::vector<Node> nodes_;  // 1-based heap order; leaves at leaves_ .. 2 * leaves_ - 1
+};
+
+template <class Reaches, class Visit>
+bool SegmentTree::any(Reaches&& reaches, Visit&& visit) const {
+    std::array<std::size_t, 2 * 64> stack;  // depth below 64, one sibling left per level
+    std::size_t top = 0;
+    stack[top++] = 1;
+    while (top > 0) {
+        const std::size_t node = stack[--top];
+        const Node& n = nodes_[node];
+        if (!(n.longest >= 0.0) || !reaches(n.box, n.longest)) continue;
+        if (node >= leaves_) {
+            if (visit(static_cast<Id>(node - leaves_))) return true;
+            continue;
+        }
+        stack[top++] = 2 * node + 1;
+        stack[top++] = 2 * node;
+    }
+    return false;
+}
+
+}  // namespace morvane::detail
