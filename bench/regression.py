@@ -151,39 +151,39 @@ def real_chain(file_name):
     return chain[: filled[-1] + 1] if filled.size else chain[:0]
 
 
-def make_chain(spec):
-    gen = spec["gen"]
+def make_chain(recipe):
+    gen = recipe["gen"]
     if gen == "real":
-        chain = real_chain(spec["file"])
-        if spec.get("seed") is not None:
-            rng = np.random.default_rng(spec["seed"])
+        chain = real_chain(recipe["file"])
+        if recipe.get("seed") is not None:
+            rng = np.random.default_rng(recipe["seed"])
             centre = chain.mean(axis=0)
             chain = (chain - centre) @ rotation(rng).T + centre + rng.normal(scale=5.0, size=3)
         return np.ascontiguousarray(chain)
     if gen == "scaled":
-        return make_chain(spec["base"]) * 2.0 ** spec["log2"]
-    rng = np.random.default_rng(spec["seed"])
-    n = spec["n"]
+        return make_chain(recipe["base"]) * 2.0 ** recipe["log2"]
+    rng = np.random.default_rng(recipe["seed"])
+    n = recipe["n"]
     if gen == "gauss_walk":
         return gauss_walk(rng, n)
     if gen == "unit_walk":
         return unit_walk(rng, n)
     if gen == "confined":
-        return confined_walk(rng, n, spec["c"] * n ** (1 / 3))
+        return confined_walk(rng, n, recipe["c"] * n ** (1 / 3))
     if gen == "gauss_ring":
         return gauss_ring(rng, n)
     if gen == "knot":
-        return sampled_knot(rng, n, spec["knot"], spec["sampling"], spec["noise"], spec["log10_scale"])
+        return sampled_knot(rng, n, recipe["knot"], recipe["sampling"], recipe["noise"], recipe["log10_scale"])
     raise ValueError(f"unknown generator {gen!r}")
 
 
 def corpus():
-    """The chains of a new record, as generator specifications."""
-    specs = []
+    """The chains of a new record, as generator recipes."""
+    recipes = []
     seeds = iter(range(1_000_000))
 
-    def add(chain_id, category, **spec):
-        specs.append({"id": chain_id, "cat": category, **spec})
+    def add(chain_id, category, **recipe):
+        recipes.append({"id": chain_id, "cat": category, **recipe})
 
     small = [100, 120, 150, 180, 200, 250, 300, 350, 400, 450, 500, 550, 600]
     mid = [700, 800, 900, 1000, 1200, 1400, 1600, 1800, 2000]
@@ -222,19 +222,19 @@ def corpus():
     # Copies scaled by powers of two have exactly the same floating-point
     # significands; an answer that changes with the scale alone shows an
     # absolute tolerance somewhere.
-    bases = [s for s in specs if s["cat"] in ("gauss_walk", "unit_walk", "compact", "knot") and s.get("n", 0) <= 1000]
+    bases = [s for s in recipes if s["cat"] in ("gauss_walk", "unit_walk", "compact", "knot") and s.get("n", 0) <= 1000]
     picker = np.random.default_rng(99)
     for index in sorted(picker.choice(len(bases), size=150, replace=False)):
         base = {key: value for key, value in bases[index].items() if key not in ("id", "cat")}
         for log2 in (-40, -12, -3, 3, 12, 40):
             add(f"scaled/{bases[index]['id']}/2^{log2}", "scaled", gen="scaled", base=base, log2=log2, of=bases[index]["id"])
-    return specs
+    return recipes
 
 
-def chain_length(spec):
-    if spec["gen"] == "scaled":
-        return chain_length(spec["base"])
-    return spec.get("n")
+def chain_length(recipe):
+    if recipe["gen"] == "scaled":
+        return chain_length(recipe["base"])
+    return recipe.get("n")
 
 
 # ---------------------------------------------------------------- results
@@ -287,7 +287,7 @@ def kmt_job(chain, chain_type, index_limit):
     return f"error: {reduced!r}" if isinstance(reduced, Exception) else kmt_value(chain, reduced, index_limit)
 
 
-def analyse(specs, chains, limits, threads, log):
+def analyse(recipes, chains, limits, threads, log):
     """Results per chain, computed in one batch per chain length.
 
     kmt takes one chain and holds the interpreter lock, so its calls are
@@ -295,12 +295,12 @@ def analyse(specs, chains, limits, threads, log):
     workers = threads or len(os.sched_getaffinity(0))
     if workers > 1:
         with multiprocessing.get_context("spawn").Pool(workers) as pool:
-            return analyse_with(specs, chains, limits, threads, log, pool, workers)
-    return analyse_with(specs, chains, limits, threads, log, None, 1)
+            return analyse_with(recipes, chains, limits, threads, log, pool, workers)
+    return analyse_with(recipes, chains, limits, threads, log, None, 1)
 
 
-def analyse_with(specs, chains, limits, threads, log, pool, workers):
-    results = [dict() for _ in specs]
+def analyse_with(recipes, chains, limits, threads, log, pool, workers):
+    results = [dict() for _ in recipes]
     timing = collections.Counter()
     groups = collections.defaultdict(list)
     for i, chain in enumerate(chains):
@@ -316,7 +316,7 @@ def analyse_with(specs, chains, limits, threads, log, pool, workers):
             for k, i in enumerate(members):
                 results[i].setdefault("type", {})[chain_type] = (
                     f"error: {types!r}" if isinstance(types, Exception) else text_value(types[k]))
-            sized = [k for k, i in enumerate(members) if n <= limits["size"] or specs[i]["cat"] == "real"]
+            sized = [k for k, i in enumerate(members) if n <= limits["size"] or recipes[i]["cat"] == "real"]
             if sized:
                 start = time.perf_counter()
                 answer = call(morvane.knot_size, batch[sized], chain_type, threads)
@@ -333,7 +333,7 @@ def analyse_with(specs, chains, limits, threads, log, pool, workers):
                 results[i].setdefault("kmt", {})[chain_type] = answer
             timing["kmt"] += time.perf_counter() - start
         done += len(members)
-        log(f"  n={n:>6}: {len(members):>4} chains  ({done}/{len(specs)}, "
+        log(f"  n={n:>6}: {len(members):>4} chains  ({done}/{len(recipes)}, "
             + ", ".join(f"{key} {value:.0f} s" for key, value in sorted(timing.items())) + ")")
     return results, timing
 
@@ -446,26 +446,26 @@ def summary(record, out=print):
         out("sampled knots found as the knot they sample (ring / open), by sampling:")
         table = collections.defaultdict(lambda: [0, 0, 0])
         for chain in knots:
-            spec = chain["spec"]
-            row = table[(spec["knot"], f"{spec['sampling']}{spec['noise']:g}")]
+            recipe = chain["recipe"]
+            row = table[(recipe["knot"], f"{recipe['sampling']}{recipe['noise']:g}")]
             row[0] += 1
-            row[1] += chain["type"]["ring"] == spec["knot"]
-            row[2] += chain["type"]["open"] == spec["knot"]
+            row[1] += chain["type"]["ring"] == recipe["knot"]
+            row[2] += chain["type"]["open"] == recipe["knot"]
         for (knot, mode), (count, ring, open_) in sorted(table.items()):
             out(f"  {knot:<5} {mode:<10} {ring:>3}/{count} {open_:>3}/{count}")
         out("  by overall size (the curves span about 6 units before scaling):")
         bands = collections.defaultdict(lambda: [0, 0, 0])
         for chain in knots:
-            band = math.floor(chain["spec"]["log10_scale"])
+            band = math.floor(chain["recipe"]["log10_scale"])
             row = bands[band]
             row[0] += 1
-            row[1] += chain["type"]["ring"] == chain["spec"]["knot"]
-            row[2] += chain["type"]["open"] == chain["spec"]["knot"]
+            row[1] += chain["type"]["ring"] == chain["recipe"]["knot"]
+            row[2] += chain["type"]["open"] == chain["recipe"]["knot"]
         for band, (count, ring, open_) in sorted(bands.items()):
             out(f"  scale 10^[{band},{band + 1}) {ring:>5}/{count} {open_:>5}/{count}")
         for knot in CURVES:
             wrong = collections.Counter(str(c["type"]["ring"])[:30] for c in knots
-                                        if c["spec"]["knot"] == knot and c["type"]["ring"] != knot)
+                                        if c["recipe"]["knot"] == knot and c["type"]["ring"] != knot)
             if wrong:
                 out(f"  {knot} rings typed otherwise: " + ", ".join(f"{k} x{v}" for k, v in wrong.most_common(6)))
     for chain in by_category.get("real", []):
@@ -478,12 +478,12 @@ def summary(record, out=print):
         differ = collections.Counter()
         examples = []
         for chain in scaled:
-            base = originals.get(chain["spec"]["of"])
+            base = originals.get(chain["recipe"]["of"])
             if base is None:
                 continue
             for what in ("type", "size", "kmt"):
                 if what in chain and chain[what] != base.get(what):
-                    differ[(what, chain["spec"]["log2"])] += 1
+                    differ[(what, chain["recipe"]["log2"])] += 1
                     if len(examples) < 10:
                         examples.append(f"  {chain['id']} {what}")
         out(f"copies scaled by 2^k that differ from their original: {sum(differ.values())} results of "
@@ -498,30 +498,30 @@ def log(message):
     print(message, file=sys.stderr, flush=True)
 
 
-def select(specs, quick, only):
+def select(recipes, quick, only):
     chosen = []
-    for position, spec in enumerate(specs):
-        if only and not any(spec["id"].startswith(prefix) for prefix in only):
+    for position, recipe in enumerate(recipes):
+        if only and not any(recipe["id"].startswith(prefix) for prefix in only):
             continue
-        if quick and not (spec["cat"] == "real" or (position % 10 == 0 and (chain_length(spec) or 0) <= 2000)):
+        if quick and not (recipe["cat"] == "real" or (position % 10 == 0 and (chain_length(recipe) or 0) <= 2000)):
             continue
-        chosen.append(spec)
+        chosen.append(recipe)
     return chosen
 
 
-def build(specs):
+def build(recipes):
     start = time.perf_counter()
-    chains = [make_chain(spec) for spec in specs]
+    chains = [make_chain(recipe) for recipe in recipes]
     log(f"built {len(chains)} chains in {time.perf_counter() - start:.1f} s")
     return chains
 
 
 def record_command(arguments):
-    specs = select(corpus(), arguments.quick, arguments.only)
-    chains = build(specs)
+    recipes = select(corpus(), arguments.quick, arguments.only)
+    chains = build(recipes)
     limits = {"size": SIZE_LIMIT, "index": INDEX_LIMIT}
     start = time.perf_counter()
-    results, timing = analyse(specs, chains, limits, arguments.threads, log)
+    results, timing = analyse(recipes, chains, limits, arguments.threads, log)
     elapsed = time.perf_counter() - start
     record = {
         "format": FORMAT,
@@ -534,13 +534,13 @@ def record_command(arguments):
         "seconds": {key: round(value, 1) for key, value in timing.items()} | {"total": round(elapsed, 1)},
         "chains": [],
     }
-    for spec, chain, result in zip(specs, chains, results):
-        body = {key: value for key, value in spec.items() if key not in ("id", "cat")}
-        record["chains"].append({"id": spec["id"], "cat": spec["cat"], "spec": body, "n": len(chain),
+    for recipe, chain, result in zip(recipes, chains, results):
+        body = {key: value for key, value in recipe.items() if key not in ("id", "cat")}
+        record["chains"].append({"id": recipe["id"], "cat": recipe["cat"], "recipe": body, "n": len(chain),
                                  "input": input_hash(chain), **result})
     with gzip.open(arguments.file, "wt", encoding="utf-8", compresslevel=9) as stream:
         json.dump(record, stream, separators=(",", ":"))
-    print(f"recorded {len(specs)} chains into {arguments.file} ({os.path.getsize(arguments.file) / 1e6:.2f} MB) "
+    print(f"recorded {len(recipes)} chains into {arguments.file} ({os.path.getsize(arguments.file) / 1e6:.2f} MB) "
           f"in {elapsed:.0f} s: " + ", ".join(f"{k} {v:.0f} s" for k, v in sorted(timing.items())))
     summary(record)
     return 0
@@ -559,13 +559,13 @@ def compare_command(arguments):
         return 2
     global TEXT_LIMIT
     TEXT_LIMIT = record.get("text_limit", TEXT_LIMIT)
-    old = select([{"id": c["id"], "cat": c["cat"], **c["spec"]} for c in record["chains"]], arguments.quick, arguments.only)
-    wanted = {spec["id"] for spec in old}
+    old = select([{"id": c["id"], "cat": c["cat"], **c["recipe"]} for c in record["chains"]], arguments.quick, arguments.only)
+    wanted = {recipe["id"] for recipe in old}
     stored = [c for c in record["chains"] if c["id"] in wanted]
-    specs = [{"id": c["id"], "cat": c["cat"], **c["spec"]} for c in stored]
-    chains = build(specs)
+    recipes = [{"id": c["id"], "cat": c["cat"], **c["recipe"]} for c in stored]
+    chains = build(recipes)
     start = time.perf_counter()
-    results, timing = analyse(specs, chains, record["limits"], arguments.threads, log)
+    results, timing = analyse(recipes, chains, record["limits"], arguments.threads, log)
     elapsed = time.perf_counter() - start
 
     mismatches = []
