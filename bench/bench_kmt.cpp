@@ -24,6 +24,7 @@
 #include "kmt.hpp"
 #include "kmt_detail.hpp"
 #include "scale.hpp"
+#include "../tests/core/seeded_chains.hpp"
 
 using namespace morvane;
 
@@ -32,27 +33,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-Chain random_walk(std::size_t count, std::uint64_t seed, double step = 1.0) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> gauss(0.0, step);
-    Chain chain;
-    Point p{};
-    for (std::size_t k = 0; k < count; ++k) {
-        p = {p.x + gauss(rng), p.y + gauss(rng), p.z + gauss(rng)};
-        chain.push_back(p);
-    }
-    return chain;
-}
-
-Chain trefoil(std::size_t count) {
-    Chain chain;
-    for (std::size_t k = 0; k < count; ++k) {
-        const double u = 2.0 * M_PI * (static_cast<double>(k) + 0.37) / static_cast<double>(count);
-        chain.push_back({std::sin(u) + 2 * std::sin(2 * u), std::cos(u) - 2 * std::cos(2 * u), -std::sin(3 * u)});
-    }
-    return chain;
-}
 
 std::size_t tests_made = 0;
 
@@ -218,24 +198,24 @@ void run(const char* name, const Chain& input, bool ring, std::size_t full_scan_
 
 int main(int argc, char** argv) {
     const std::size_t full_scan_limit = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 40000;
-    run("trefoil", trefoil(1000), true, full_scan_limit);
-    run("trefoil", trefoil(1000), false, full_scan_limit);
-    run("trefoil", trefoil(5000), true, full_scan_limit);
-    run("trefoil", trefoil(10000), true, full_scan_limit);
-    run("trefoil", trefoil(10000), false, full_scan_limit);
+    run("trefoil", seeded::smooth_trefoil(1000), true, full_scan_limit);
+    run("trefoil", seeded::smooth_trefoil(1000), false, full_scan_limit);
+    run("trefoil", seeded::smooth_trefoil(5000), true, full_scan_limit);
+    run("trefoil", seeded::smooth_trefoil(10000), true, full_scan_limit);
+    run("trefoil", seeded::smooth_trefoil(10000), false, full_scan_limit);
     run("flat_circle", flat_circle(10000), true, full_scan_limit);
     run("lattice", lattice_walk(20000, 7), true, full_scan_limit);
     run("lattice", lattice_walk(20000, 7), false, full_scan_limit);
     std::uint64_t seed = 1;
     for (const std::size_t n : {1000, 5000, 10000, 20000, 40000, 100000}) {
-        const Chain walk = random_walk(n, seed++);
+        const Chain walk = seeded::gaussian_walk(n, seed++);
         run("random_walk", walk, true, full_scan_limit);
         run("random_walk", walk, false, full_scan_limit);
     }
     // Steps of 100: the rounding bound of the crossing no longer holds for the
     // longer segments, which are then candidates wherever they come near the
     // triangle's plane.
-    run("walk_x100", random_walk(20000, 3, 100.0), true, full_scan_limit);
-    run("walk_x100", random_walk(20000, 3, 100.0), false, full_scan_limit);
+    run("walk_x100", seeded::gaussian_walk(20000, 3, 100.0), true, full_scan_limit);
+    run("walk_x100", seeded::gaussian_walk(20000, 3, 100.0), false, full_scan_limit);
     return 0;
 }

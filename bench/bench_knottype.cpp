@@ -20,6 +20,7 @@
 #include "error.hpp"
 #include "kmt.hpp"
 #include "knottype.hpp"
+#include "../tests/core/seeded_chains.hpp"
 
 using namespace morvane;
 
@@ -29,44 +30,6 @@ using Clock = std::chrono::steady_clock;
 
 double seconds_since(Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-Chain trefoil(std::size_t count) {
-    Chain chain;
-    // Offset from the curve's symmetric sample positions, so that no crossing
-    // of the projection falls on a vertex.
-    for (std::size_t k = 0; k < count; ++k) {
-        const double u = 2.0 * M_PI * (static_cast<double>(k) + 0.37) / static_cast<double>(count);
-        chain.push_back({std::sin(u) + 2 * std::sin(2 * u), std::cos(u) - 2 * std::cos(2 * u), -std::sin(3 * u)});
-    }
-    return chain;
-}
-
-Chain random_walk(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    Chain chain;
-    Point p{};
-    for (std::size_t k = 0; k < count; ++k) {
-        p = {p.x + gauss(rng), p.y + gauss(rng), p.z + gauss(rng)};
-        chain.push_back(p);
-    }
-    return chain;
-}
-
-// Unit Gaussian steps, a step that would leave the ball of radius 3 redrawn.
-Chain compact_walk(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    Chain chain;
-    Point p{};
-    while (chain.size() < count) {
-        const Point next{p.x + gauss(rng), p.y + gauss(rng), p.z + gauss(rng)};
-        if (next.x * next.x + next.y * next.y + next.z * next.z > 9.0) continue;
-        p = next;
-        chain.push_back(p);
-    }
-    return chain;
 }
 
 long peak_kib() {
@@ -165,12 +128,12 @@ int main(int argc, char** argv) {
     const bool with_dense = argc > 1 && std::strcmp(argv[1], "--dense") == 0;
     const AlexanderTable table = builtin_table();
     std::vector<Case> cases;
-    cases.push_back({"trefoil_1000", trefoil(1000), with_dense});
-    cases.push_back({"trefoil_10000", trefoil(10000), with_dense});
-    cases.push_back({"random_walk_1000", random_walk(1000, 1), with_dense});
-    cases.push_back({"random_walk_10000", random_walk(10000, 2), with_dense});
-    cases.push_back({"compact_100", compact_walk(100, 3), false});
-    cases.push_back({"compact_200", compact_walk(200, 4), false});
+    cases.push_back({"trefoil_1000", seeded::smooth_trefoil(1000), with_dense});
+    cases.push_back({"trefoil_10000", seeded::smooth_trefoil(10000), with_dense});
+    cases.push_back({"random_walk_1000", seeded::gaussian_walk(1000, 1), with_dense});
+    cases.push_back({"random_walk_10000", seeded::gaussian_walk(10000, 2), with_dense});
+    cases.push_back({"compact_100", seeded::compact_walk(100, 3), false});
+    cases.push_back({"compact_200", seeded::compact_walk(200, 4), false});
     for (const Case& c : cases) {
         std::fflush(stdout);
         const pid_t child = fork();

@@ -2,6 +2,7 @@
 // analysis options. Everything here is a plain value; nothing is shared.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
@@ -12,6 +13,8 @@ struct Point {
     double y = 0.0;
     double z = 0.0;
 };
+
+inline bool is_finite(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // Consecutive points are joined by straight segments. A ring is held without
 // a repeated first point: the closing segment is implied.

@@ -303,9 +303,7 @@ bool segment_hits_triangle(const Point& a, const Point& b, const Point& c,
 namespace detail {
 
 Box segment_box(const Point& p, const Point& q) {
-    if (!(std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z) && std::isfinite(q.x) &&
-          std::isfinite(q.y) && std::isfinite(q.z)))
-        return everywhere();
+    if (!is_finite(p) || !is_finite(q)) return everywhere();
     const double from[3] = {p.x, p.y, p.z};
     const double to[3] = {q.x, q.y, q.z};
     Box box;
@@ -353,9 +351,7 @@ TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, dou
         t.box.lo[axis] = std::min({pa[axis], pb[axis], pc[axis]});
         t.box.hi[axis] = std::max({pa[axis], pb[axis], pc[axis]});
     }
-    if (!(std::isfinite(a.x) && std::isfinite(a.y) && std::isfinite(a.z) && std::isfinite(b.x) &&
-          std::isfinite(b.y) && std::isfinite(b.z) && std::isfinite(c.x) && std::isfinite(c.y) &&
-          std::isfinite(c.z))) {
+    if (!is_finite(a) || !is_finite(b) || !is_finite(c)) {
         t.box = everywhere();
         return t;
     }
@@ -567,25 +563,25 @@ void in_own_units(Chain& chain, Reduce reduce) {
 
 }  // namespace
 
-void kmt_open(Chain& chain) {
-    in_own_units(chain, [](Chain& c) {
-        if (c.size() < scan_below)
-            scan_open(c);
-        else
-            reduce_open(c, SegmentHitsTriangle{});
-    });
-}
+void kmt_open(Chain& chain) { in_own_units(chain, detail::reduce_open_as_given); }
 
-void kmt_ring(Chain& chain) {
-    in_own_units(chain, [](Chain& c) {
-        if (c.size() < scan_below)
-            scan_ring(c);
-        else
-            reduce_ring(c, SegmentHitsTriangle{});
-    });
-}
+void kmt_ring(Chain& chain) { in_own_units(chain, detail::reduce_ring_as_given); }
 
 namespace detail {
+
+void reduce_open_as_given(Chain& chain) {
+    if (chain.size() < scan_below)
+        scan_open(chain);
+    else
+        reduce_open(chain, SegmentHitsTriangle{});
+}
+
+void reduce_ring_as_given(Chain& chain) {
+    if (chain.size() < scan_below)
+        scan_ring(chain);
+    else
+        reduce_ring(chain, SegmentHitsTriangle{});
+}
 
 void kmt_open_with(Chain& chain, HitTest hit) { reduce_open(chain, hit); }
 

@@ -124,6 +124,10 @@ using HitTest = bool (*)(const Point& a, const Point& b, const Point& c, const T
 // chain's units as given (no scaling); hit is
 // only asked about the segments that segment_may_hit lets through, for the
 // largest magnitude of the chain's finite coordinates.
+// The reductions of kmt_open and kmt_ring without their change of units,
+// for a caller whose chain is already in its own units.
+void reduce_open_as_given(Chain& chain);
+void reduce_ring_as_given(Chain& chain);
 void kmt_open_with(Chain& chain, HitTest hit);
 void kmt_ring_with(Chain& chain, HitTest hit);
 

@@ -13,6 +13,7 @@
 #include "determinant.hpp"
 #include "hull.hpp"
 #include "kmt.hpp"
+#include "kmt_detail.hpp"
 #include "memory_limit.hpp"
 #include "polynomial.hpp"
 #include "scale.hpp"
@@ -39,7 +40,6 @@ void write_stderr_line(const std::string& line) {
     funlockfile(stderr);
 }
 
-bool finite_point(const Point& p) { return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z); }
 
 // IEEE 754 totalOrder as an unsigned key.
 std::uint64_t total_order_key(double value) {
@@ -217,7 +217,7 @@ CrossingRecord crossing_record(std::span<const Point> projected, std::size_t i, 
     const Point& q = projected[j + 1];
     // A pair touching a non-finite coordinate never crosses: its parameters
     // and heights would carry no position.
-    if (!finite_point(a) || !finite_point(b) || !finite_point(p) || !finite_point(q)) return record;
+    if (!is_finite(a) || !is_finite(b) || !is_finite(p) || !is_finite(q)) return record;
     const double dix = b.x - a.x, diy = b.y - a.y;
     const double djx = q.x - p.x, djy = q.y - p.y;
     const double wx = p.x - a.x, wy = p.y - a.y;
@@ -265,7 +265,7 @@ void sweep_pairs(PairSink& sink) {
     for (std::size_t k = 0; k < m; ++k) {
         const Point& a = projected[k];
         const Point& b = projected[k + 1];
-        if (!finite_point(a) || !finite_point(b)) continue;
+        if (!is_finite(a) || !is_finite(b)) continue;
         const SegmentBox box{std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y), k};
         longest_step = std::max({longest_step, box.x_high - box.x_low, box.y_high - box.y_low});
         largest_coordinate = std::max({largest_coordinate, std::fabs(a.x), std::fabs(a.y), std::fabs(b.x),
@@ -323,7 +323,7 @@ bool degenerate_pair(std::span<const Point> projected, std::size_t i, std::size_
     const Point& b = projected[i + 1];
     const Point& p = projected[j];
     const Point& q = projected[j + 1];
-    if (!finite_point(a) || !finite_point(b) || !finite_point(p) || !finite_point(q)) return false;
+    if (!is_finite(a) || !is_finite(b) || !is_finite(p) || !is_finite(q)) return false;
     // Consecutive segments, the closing and the first segment of a ring, and
     // segments on either side of a repeated point meet only where they join.
     if (j == i + 1 || same_point(a, p) || same_point(a, q) || same_point(b, p) || same_point(b, q)) return false;
@@ -355,7 +355,7 @@ std::optional<Chain> rotated_copy(std::span<const Point> points, std::size_t rot
         const Point q{r.m[0][0] * p.x + r.m[0][1] * p.y + r.m[0][2] * p.z,
                       r.m[1][0] * p.x + r.m[1][1] * p.y + r.m[1][2] * p.z,
                       r.m[2][0] * p.x + r.m[2][1] * p.y + r.m[2][2] * p.z};
-        if (finite_point(p) && !finite_point(q)) return std::nullopt;
+        if (is_finite(p) && !is_finite(q)) return std::nullopt;
         turned.push_back(q);
     }
     return turned;
@@ -485,11 +485,12 @@ KnotResult<std::string> chain_knot_type(std::span<const Point> points, const Ale
     const bool verbose = params.verbose != 0;
     Chain copy(points.begin(), points.end());
     // Every tolerance downstream is a fixed length or area: work in units of
-    // the chain's own segment length, so that its units cannot change the answer.
+    // the chain's own segment length, so that its units cannot change the
+    // answer. The reduction is then run as given, not measured again.
     const int exponent = canonical_scale_exponent(copy);
     scale_chain(copy, exponent);
     if (params.is_ring != 0) {
-        if (params.use_kmt != 0) kmt_ring(copy);
+        if (params.use_kmt != 0) detail::reduce_ring_as_given(copy);
         if (copy.empty()) return std::string("1");
         const Point first = copy.front();
         copy.push_back(first);
@@ -499,7 +500,7 @@ KnotResult<std::string> chain_knot_type(std::span<const Point> points, const Ale
     }
 
     if (params.use_kmt != 0) {
-        kmt_open(copy);
+        detail::reduce_open_as_given(copy);
         if (verbose)
             for (const Point& p : copy)
                 write_stderr_line(detail::point_line({std::ldexp(p.x, -exponent), std::ldexp(p.y, -exponent),

@@ -17,10 +17,6 @@ constexpr int highest_kept_exponent = 8;   // 2^8 is kept
 constexpr int largest_scaled_exponent = 200;    // |x| 2^e <= 2^200
 constexpr int smallest_scaled_exponent = -1000;  // |x| 2^e >= 2^-1000, still normal
 
-bool finite_point(const Point& p) {
-    return std::isfinite(p.x) && std::isfinite(p.y) && std::isfinite(p.z);
-}
-
 // max(|dx|, |dy|, |dz|): exact under power-of-two scaling and free of the
 // overflow that squares would bring.
 double chebyshev_length(const Point& p, const Point& q) {
@@ -33,7 +29,7 @@ int canonical_scale_exponent(std::span<const Point> points) {
     std::vector<double> lengths;
     if (points.size() >= 2) lengths.reserve(points.size() - 1);
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
-        if (!finite_point(points[i]) || !finite_point(points[i + 1])) continue;
+        if (!is_finite(points[i]) || !is_finite(points[i + 1])) continue;
         const double length = chebyshev_length(points[i], points[i + 1]);
         if (length > 0.0 && std::isfinite(length)) lengths.push_back(length);
     }
