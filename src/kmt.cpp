@@ -177,13 +177,17 @@ bool line_hits_triangle(const Point& a, const Point& b, const Point& c, const Po
 // segment_hits_triangle with the signed distances dp of p and dq of q from
 // the plane already known: the reductions compute each point's distance
 // once per tested vertex, not once per segment end.
+// Both ends clearly on one side of the plane: the common case, no hit. An
+// infinite product (an end that cannot be placed, or distances too large to
+// multiply) is left to the full test.
+inline bool clearly_one_side(double dp, double dq) {
+    const double product = dp * dq;
+    return product > tolerance && product < std::numeric_limits<double>::infinity();
+}
+
 bool hits_at_distances(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane,
                        const Point& p, const Point& q, double dp, double dq) {
-    // Both ends clearly on one side: the common case, decided first. An
-    // infinite product (an end that cannot be placed, or distances too large
-    // to multiply) is left to the tests below.
-    const double product = dp * dq;
-    if (product > tolerance && product < std::numeric_limits<double>::infinity()) return false;
+    if (clearly_one_side(dp, dq)) return false;
     // A segment that cannot be placed (a non-finite end, or a plane that is
     // not a plane) blocks the removal rather than risk changing the knot.
     if (!std::isfinite(dp) || !std::isfinite(dq)) return true;
@@ -236,7 +240,7 @@ void scan_open(Chain& chain) {
                 double d_start = signed_distance(plane, chain[0]);
                 for (std::size_t k = 0; k + 1 < n && !keep; ++k) {
                     const double d_end = signed_distance(plane, chain[k + 1]);
-                    if (k + 1 != i && k != i)
+                    if (k + 1 != i && k != i && !clearly_one_side(d_start, d_end))
                         keep = hits_at_distances(a, b, c, plane, chain[k], chain[k + 1], d_start, d_end);
                     d_start = d_end;
                 }
@@ -273,7 +277,8 @@ void scan_ring(Chain& chain) {
                 for (std::size_t tested = 0; tested + 3 < m && !keep; ++tested) {
                     const std::size_t next = k + 1 < m ? k + 1 : 0;
                     const double d_end = signed_distance(plane, chain[next]);
-                    keep = hits_at_distances(a, b, c, plane, chain[k], chain[next], d_start, d_end);
+                    keep = !clearly_one_side(d_start, d_end) &&
+                           hits_at_distances(a, b, c, plane, chain[k], chain[next], d_start, d_end);
                     k = next;
                     d_start = d_end;
                 }

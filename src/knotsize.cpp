@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstdio>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -50,9 +51,19 @@ std::span<const Point> window_of(std::span<const Point> points, std::uint64_t st
 // two of them fit in 32 bits.
 class CoreSearch {
 public:
+    // The open-chain analyses of windows, keyed by the input position of a
+    // window's first point and its point count: a window of a rotated copy
+    // of a ring is the same run of points as the window of another rotation
+    // that starts at the same input point, and the analysis is a pure
+    // function of the points, so each run is analysed once per search.
+    using Analysed = std::unordered_map<std::uint64_t, KnotResult<std::string>>;
+
+    // offset: the input position of chain[0].
     CoreSearch(std::span<const Point> chain, std::string_view target, const WindowAnalysis& analyse,
-               const KnotParams& params)
-        : chain_(chain),
+               const KnotParams& params, Analysed& analysed, std::int32_t offset)
+        : analysed_(analysed),
+          offset_(offset),
+          chain_(chain),
           n_(static_cast<std::int32_t>(chain.size())),
           target_(target),
           analyse_(analyse),
@@ -62,13 +73,27 @@ public:
     }
 
     bool name_test(std::int32_t s, std::int32_t e) const {
-        return window_is_type_with(chain_, index(s), index(e), target_, analyse_, open_params_);
+        if (!window_in_chain(chain_.size(), index(s), index(e))) return false;
+        const KnotResult<std::string>& result = window_result(s, e);
+        if (!result) {
+            if (params_.verbose) write_failure_line("window_is_type", index(s), index(e), result.error());
+            return false;
+        }
+        return *result == target_;
     }
 
     // Whether the window's knot comes at or after the target in the order of
     // knot names; names that are not crossings_index never qualify.
     bool key_test(std::int32_t s, std::int32_t e) const {
-        const std::string name = window_knottype_open_with(chain_, index(s), index(e), analyse_, params_);
+        std::string name;
+        if (window_in_chain(chain_.size(), index(s), index(e))) {
+            const KnotResult<std::string>& result = window_result(s, e);
+            if (result) {
+                name = *result;
+            } else if (params_.verbose) {
+                write_failure_line("window_knottype_open", index(s), index(e), result.error());
+            }
+        }
         const std::optional<KnotKey> window_key = parse_knot_key(name);
         if (!window_key) return false;
         const std::optional<KnotKey> target_key = parse_knot_key(target_);
@@ -159,6 +184,20 @@ public:
 private:
     static std::uint64_t index(std::int32_t i) { return static_cast<std::uint64_t>(i); }
 
+    Analysed& analysed_;
+    std::int32_t offset_;
+
+    // The bisections, the growth and the refinement come back to windows
+    // already analysed; s and e lie in the chain.
+    const KnotResult<std::string>& window_result(std::int32_t s, std::int32_t e) const {
+        const std::uint64_t first = (index(s) + index(offset_)) % chain_.size();
+        const std::uint64_t key = (first << 32) | index(e - s + 1);
+        auto found = analysed_.find(key);
+        if (found == analysed_.end())
+            found = analysed_.emplace(key, analyse_(window_of(chain_, index(s), index(e)), open_params_)).first;
+        return found->second;
+    }
+
     std::span<const Point> chain_;
     std::int32_t n_;
     std::string_view target_;
@@ -185,7 +224,8 @@ KnotCore found_core(std::string_view target, std::int32_t start, std::int32_t en
 
 KnotCore open_core(std::span<const Point> points, std::string_view target,
                    const WindowAnalysis& analyse, const KnotParams& params) {
-    const CoreSearch search(points, target, analyse, params);
+    CoreSearch::Analysed analysed;
+    const CoreSearch search(points, target, analyse, params, analysed, 0);
     const std::int32_t last = static_cast<std::int32_t>(points.size()) - 1;
     if (!search.name_test(0, last)) return {};
     const auto [s, e] = search.core_window(false);
@@ -199,6 +239,7 @@ KnotCore ring_core(std::span<const Point> points, std::string_view target,
     const std::int32_t step = n / rotations;
 
     std::vector<RotationRecord> records;
+    CoreSearch::Analysed analysed;
     Chain rotated(points.size());
     for (std::int32_t k = 0; k < rotations; ++k) {
         // k * step < n: step is n / rotations and k < rotations.
@@ -209,7 +250,7 @@ KnotCore ring_core(std::span<const Point> points, std::string_view target,
 
         if (!window_is_type_with(rotated, 0, static_cast<std::uint64_t>(n - 1), target, analyse, params))
             continue;
-        const CoreSearch search(rotated, target, analyse, params);
+        const CoreSearch search(rotated, target, analyse, params, analysed, offset);
         const auto [s, e] = search.core_window(true);
         const auto [refined_start, refined_end] = search.refine(s, e);
         records.push_back({(refined_start + shift) % n, (refined_end + shift) % n,

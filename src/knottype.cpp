@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "determinant.hpp"
+#include "diagram.hpp"
 #include "hull.hpp"
 #include "kmt.hpp"
 #include "kmt_detail.hpp"
@@ -385,11 +386,9 @@ ProjectedCrossings projected_crossings(std::span<const Point> points) {
 
 }  // namespace detail
 
-KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const AlexanderTable& table,
-                                            bool verbose) {
-    if (points.size() < 3) return std::string("1");
-    const detail::ProjectedCrossings projection = detail::projected_crossings(points);
-    const detail::CrossingRows& rows = projection.rows;
+namespace detail {
+
+GaussCode gauss_code(const CrossingRows& rows) {
     const std::size_t m = rows.size();
 
     // Each segment's crossings in the order the walk meets them.
@@ -408,70 +407,77 @@ KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const
         return it->record;
     };
 
+    // The Gauss code: crossings numbered in the order the walk first meets
+    // them, each passage as it is met.
     using CrossingKey = std::pair<std::uint64_t, std::uint64_t>;
-    struct CrossingInfo {
-        std::uint64_t number;
-        std::int32_t sign;
-    };
-    std::map<CrossingKey, CrossingInfo> crossing_map;
-    std::uint64_t c = 0;
-    std::vector<std::uint64_t> under_passages;
+    std::map<CrossingKey, std::uint64_t> crossing_map;
+    GaussCode code;
     for (std::size_t i = 0; i < m; ++i) {
         for (const SegmentCrossing& entry : walk[i]) {
             const CrossingRecord& record = record_of(i, entry.other);
             const CrossingKey key{std::min<std::uint64_t>(i, entry.other), std::max<std::uint64_t>(i, entry.other)};
-            if (crossing_map.find(key) == crossing_map.end()) {
-                crossing_map.emplace(key, CrossingInfo{c, record.signed_parameter > 0.0 ? 1 : -1});
-                ++c;
+            auto found = crossing_map.find(key);
+            if (found == crossing_map.end()) {
+                found = crossing_map.emplace(key, code.sign.size()).first;
+                code.sign.push_back(record.signed_parameter > 0.0 ? 1 : -1);
             }
-            if (!record.over) under_passages.push_back(i);
+            code.passages.push_back({found->second, record.over});
         }
     }
-    if (c == 0) return std::string("1");
+    return code;
+}
 
+AlexanderDeterminant code_determinant(const GaussCode& code) {
+    const std::uint64_t c = code.sign.size();
     // Only the minor is kept: row c - 1 and column c - 1 are dropped anyway.
     // It is built as the determinant takes it, by rows of entries a + bt, so
     // its size is linear in the crossing count: each crossing gets one
-    // contribution from an over-passage and two from an under-passage.
-    const std::size_t size = static_cast<std::size_t>(c - 1);
-    std::size_t passages = 0;
-    for (const auto& list : walk) passages += list.size();
+    // contribution from an over-passage and two from an under-passage. The
+    // arcs run from one under-passage to the next.
+    const std::size_t size = c == 0 ? 0 : static_cast<std::size_t>(c - 1);
     PencilBuilder minor(size);
-    if (passages > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
-    minor.reserve(2 * passages);
+    if (code.passages.size() > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    minor.reserve(2 * code.passages.size());
     auto add_at = [&](std::uint64_t row, std::uint64_t column, std::int64_t a, std::int64_t b) {
         if (row < size && column < size)
             minor.add(static_cast<std::size_t>(row), static_cast<std::size_t>(column), a, b);
     };
-    for (std::size_t i = 0; i < m; ++i) {
-        const std::uint64_t base = static_cast<std::uint64_t>(
-            std::lower_bound(under_passages.begin(), under_passages.end(), std::uint64_t{i}) -
-            under_passages.begin());
-        std::uint64_t u = 0;
-        for (const SegmentCrossing& entry : walk[i]) {
-            const CrossingKey key{std::min<std::uint64_t>(i, entry.other), std::max<std::uint64_t>(i, entry.other)};
-            const auto found = crossing_map.find(key);
-            if (found == crossing_map.end()) throw InternalFault("crossing missing from the crossing map");
-            const std::uint64_t k = found->second.number;
-            const std::uint64_t arc = (base + u) % c;
-            const std::uint64_t next_arc = (base + u + 1) % c;
-            const CrossingRecord& record = record_of(i, entry.other);
-            if (record.over) {
-                add_at(k, arc, 1, -1);  // 1 - t
+    std::uint64_t under = 0;
+    for (const Passage& passage : code.passages) {
+        const std::uint64_t k = passage.crossing;
+        const std::uint64_t arc = under % c;
+        const std::uint64_t next_arc = (under + 1) % c;
+        if (passage.over) {
+            add_at(k, arc, 1, -1);  // 1 - t
+        } else {
+            if (code.sign[k] == 1) {
+                add_at(k, arc, -1, 0);
+                add_at(k, next_arc, 0, 1);  // t
             } else {
-                if (found->second.sign == 1) {
-                    add_at(k, arc, -1, 0);
-                    add_at(k, next_arc, 0, 1);  // t
-                } else {
-                    add_at(k, arc, 0, 1);
-                    add_at(k, next_arc, -1, 0);
-                }
-                ++u;
+                add_at(k, arc, 0, 1);
+                add_at(k, next_arc, -1, 0);
             }
+            ++under;
         }
     }
 
-    const AlexanderDeterminant determinant = alexander_determinant(std::move(minor).build());
+    return alexander_determinant(std::move(minor).build());
+}
+
+}  // namespace detail
+
+KnotResult<std::string> alexander_knot_type(std::span<const Point> points, const AlexanderTable& table,
+                                            bool verbose) {
+    if (points.size() < 3) return std::string("1");
+    const detail::ProjectedCrossings projection = detail::projected_crossings(points);
+    GaussCode code = detail::gauss_code(projection.rows);
+    if (code.sign.empty()) return std::string("1");
+    // Loops and bigons of the diagram go first: the knot, and so its
+    // polynomial up to a unit, stays the same, and the determinant's cost
+    // grows with the cube of the crossings left. A diagram with crossings is
+    // looked up even when none is left (its polynomial is 1).
+    code = simplified(std::move(code));
+    const AlexanderDeterminant determinant = detail::code_determinant(code);
     if (determinant.normalized) {
         const auto name = lookup_knot_name(table, *determinant.normalized);
         if (name) return std::string(*name);

@@ -9,6 +9,8 @@
 
 #include "alexander_table.hpp"
 #include "chain.hpp"
+#include "determinant.hpp"
+#include "diagram.hpp"
 #include "error.hpp"
 
 namespace morvane {
@@ -77,6 +79,14 @@ struct ProjectedCrossings {
 // The points as given when no pair of their projection is degenerate, else
 // the first rotation whose projection is clean, else the last usable one.
 ProjectedCrossings projected_crossings(std::span<const Point> points);
+// The Gauss code of the diagram that the crossing rows describe: crossings
+// numbered in the order the walk first meets them, with the handedness the
+// first passage records.
+GaussCode gauss_code(const CrossingRows& rows);
+// The determinant of the Alexander minor of a Gauss code (the last crossing's
+// row and the last arc's column left out); the empty code gives 1.
+AlexanderDeterminant code_determinant(const GaussCode& code);
+
 // "1\t{:10.5}\t{:10.5}\t{:10.5}\n", the XYZ point line.
 std::string point_line(const Point& p);
 

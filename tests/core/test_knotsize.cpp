@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
@@ -416,10 +417,46 @@ TEST(FindKnotCore, MoreRotationsThanPointsRepeatTheUnrotatedRing) {
     Oracle many([](const Call& c) { return two_knots(c, 6); });
     const KnotCore core = morvane::find_knot_core_with(chain, "3_1", many.analysis(), ring_params(15));
     EXPECT_TRUE(is_core(core, "3_1", one.start, one.end, one.size));
-    ASSERT_EQ(many.calls.size(), 15 * single.calls.size());
-    for (std::size_t i = 0; i < many.calls.size(); ++i)
-        EXPECT_EQ(many.calls[i], single.calls[i % single.calls.size()]) << i;
+    // Every rotation asks for the whole ring again; the windows of the
+    // repeats are the runs of points the first one analysed.
+    ASSERT_EQ(many.calls.size(), single.calls.size() + 14);
+    for (std::size_t i = 0; i < many.calls.size(); ++i) {
+        const Call expected = i < single.calls.size() ? single.calls[i] : Call{0, 9, 10, true};
+        EXPECT_EQ(many.calls[i], expected) << i;
+    }
 }
+
+// The searches of all rotations of a ring ask for a run of points (the same
+// input points in the same order) only once, however often the bisections,
+// the growth, the refinement and the other rotations come back to it.
+struct SharedRunsCase {
+    std::size_t n;
+    std::int32_t rotations;
+    long knot_first, knot_last;
+};
+
+class SharedRuns : public ::testing::TestWithParam<SharedRunsCase> {};
+
+TEST_P(SharedRuns, NoRunOfPointsIsAnalysedTwice) {
+    const SharedRunsCase& w = GetParam();
+    const long n = static_cast<long>(w.n);
+    const Chain chain = indexed_chain(w.n);
+    Oracle oracle([&](const Call& c) { return name_if(c.ring || holds_run(c, n, w.knot_first, w.knot_last)); });
+    const KnotCore core = morvane::find_knot_core_with(chain, "3_1", oracle.analysis(), ring_params(w.rotations));
+    ASSERT_TRUE(core.found);
+    EXPECT_EQ(core.size, (w.knot_last - w.knot_first + n) % n + 1);
+    std::vector<Call> open;
+    for (const Call& call : oracle.calls)
+        if (!call.ring) open.push_back(call);
+    ASSERT_FALSE(open.empty());
+    for (std::size_t i = 0; i < open.size(); ++i)
+        for (std::size_t j = i + 1; j < open.size(); ++j) EXPECT_FALSE(open[i] == open[j]) << open[i];
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, SharedRuns,
+                         ::testing::Values(SharedRunsCase{10, 1, 3, 6}, SharedRunsCase{10, 2, 3, 6},
+                                           SharedRunsCase{40, 4, 12, 20}, SharedRunsCase{40, 4, 35, 5},
+                                           SharedRunsCase{41, 7, 2, 30}));
 
 // ---------------------------------------------------------------------------
 // find_knot_core over an oracle: the exact sequence of windows
@@ -452,10 +489,8 @@ TEST(FindKnotCore, RingSearchRefinesWithoutAKeyTestAfterANameHit) {
         open_call(6, 7),                                     // E2 = 8
         open_call(2, 4), open_call(1, 4),                    // S2 = 1
         open_call(6, 8), open_call(5, 8),                    // growth to (5, 9)
-        open_call(7, 9), open_call(7, 9),                    // start: name miss, key miss
-        open_call(6, 9),                                     // start: name hit
-        open_call(6, 7), open_call(6, 7),                    // end
-        open_call(6, 8), open_call(6, 8),
+        // The refinement asks for (7, 9), (6, 9), (6, 7) and (6, 8), all
+        // analysed above, and takes their answers from there.
     };
     EXPECT_EQ(oracle.calls, expected);
 }
@@ -498,7 +533,12 @@ TEST_P(TwoWindows, ChoosesTheShorterAndOnATieTheOneFromS1) {
     });
     EXPECT_TRUE(is_core(morvane::find_knot_core_with(chain, "3_1", oracle.analysis(), open_params()), "3_1",
                         w.start, w.end, w.end - w.start + 1));
-    EXPECT_EQ(oracle.calls.back(), open_call(w.start, w.end));  // the growth's one test, a hit
+    // The growth's one test, a hit: the bisection from S1 or S2 analysed it
+    // already on a tie, otherwise it is the last window analysed.
+    if (w.start == 5)
+        EXPECT_NE(std::find(oracle.calls.begin(), oracle.calls.end(), open_call(w.start, w.end)), oracle.calls.end());
+    else
+        EXPECT_EQ(oracle.calls.back(), open_call(w.start, w.end));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -540,8 +580,10 @@ TEST(FindKnotCore, OnePointWindowStopsOnlyTheOpenGrowth) {
     Oracle ring(answer);
     EXPECT_TRUE(is_core(morvane::find_knot_core_with(chain, "3_1", ring.analysis(), ring_params(1)), "3_1",
                         8, 9, 2));
-    const std::vector<Call> tail(ring.calls.end() - 3, ring.calls.end());
-    EXPECT_EQ(tail, (std::vector<Call>{open_call(8, 8), open_call(7, 8), open_call(8, 9)}));
+    // The growth of the one-point window: (8, 8) misses, (7, 8) misses, and
+    // (8, 9), a hit, is the window that found S1.
+    const std::vector<Call> tail(ring.calls.end() - 2, ring.calls.end());
+    EXPECT_EQ(tail, (std::vector<Call>{open_call(8, 8), open_call(7, 8)}));
 }
 
 // ---------------------------------------------------------------------------
@@ -604,8 +646,8 @@ TEST(FindKnotCore, KeyTestRunsOnlyAfterANameMiss) {
         open_call(0, 4), open_call(0, 7), open_call(0, 6), open_call(0, 5),  // E1 = 6
         open_call(4, 9), open_call(2, 9), open_call(3, 9),                   // S1 = 2: no key test here
         open_call(2, 6),                                                     // growth: hit
-        open_call(4, 6), open_call(4, 6), open_call(3, 6), open_call(3, 6),  // start: key accepts 3
-        open_call(3, 4), open_call(3, 4), open_call(3, 5), open_call(3, 5),  // end stays 6
+        open_call(4, 6), open_call(3, 6),  // start: name miss, then the key test on the same analysis accepts 3
+        open_call(3, 4), open_call(3, 5),  // end stays 6
     };
     EXPECT_EQ(oracle.calls, expected);
 }
