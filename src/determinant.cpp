@@ -895,12 +895,32 @@ double coefficient_bound_log2(const SparsePencil& pen) {
 // det(xI - C) = sum_k (-1)^k e_k x^(n-k) gives them. That polynomial comes
 // from a Hessenberg form of C, and a Taylor shift takes s back to t.
 
+struct FactorEntry {
+    u32 row;  // of B
+    u32 value;
+};
+
 struct Workspace {
     std::vector<u32> lu;         // n x n: M, then its LU factors
     std::vector<std::size_t> perm;  // row i of the factors is row perm[i] of M
     std::vector<u32> inv_diag;   // inverses of U's diagonal, with Shoup quotients
     std::vector<u32> inv_diag_shoup;
-    std::vector<u32> h;     // n x n: a matrix similar to M^-1 B, reduced to Hessenberg form
+    std::vector<u32> echelon;  // n x n: B reduced to row echelon form U, r rows not zero
+    std::vector<std::size_t> echelon_row;  // row i of U is row echelon_row[i] of B
+    // B = L U with L n x r: the non-zero entries of column j of L (the rows
+    // of B that pivot row j of U enters, with their multipliers) are
+    // factor[factor_start[j]] up to factor[factor_start[j + 1]].
+    std::vector<std::size_t> factor_start;
+    std::vector<FactorEntry> factor;
+    std::vector<u32> yt;    // n x r: (U M^-1) transposed
+    std::vector<u32> augmented;  // n x 2n: [A | I] on its way to row echelon form
+    std::vector<u32> null_a;     // q x n: rows u with u A = 0, independent
+    std::size_t null_count = 0;
+    std::vector<u32> eigen;      // q x r: their images, eigenvectors of the r x r matrix
+    std::vector<std::size_t> pivots;  // the rows and columns that the deflation takes out
+    std::vector<std::size_t> kept;    // and those it keeps
+    std::vector<u32> deflated;      // the matrix left, then the Hessenberg work is done on it
+    std::vector<u32> h;     // r x r: a matrix with the non-zero eigenvalues of M^-1 B, reduced to Hessenberg form
     std::vector<u32> row;   // one row being solved
     std::vector<u32> mult;  // elimination multipliers and their Shoup quotients
     std::vector<u32> mult_shoup;
@@ -947,32 +967,194 @@ bool factor_lu(Workspace& ws, std::size_t n, u32 p, u32& det_m) {
     return true;
 }
 
-// ws.h = B M^-1, which has the characteristic polynomial of M^-1 B (the two
-// are similar). Row by row, y U = b from the left, then z L = y from the
-// right, then the columns are put back in the order of M's rows. The rows of
-// B are sparse, so the first solve skips its leading zeros.
-void right_divide(const std::vector<u32>& bm, Workspace& ws, std::size_t n, u32 p) {
+// Row echelon form of B modulo p, in place in ws.echelon: B = L U with U the
+// r rows that are not zero and L the multipliers (unit at each pivot row).
+// B's rows are sparse and so is the elimination; zero multipliers are
+// skipped. Returns r.
+std::size_t factor_echelon(Workspace& ws, std::size_t n, u32 p) {
+    std::vector<u32>& w = ws.echelon;
+    ws.echelon_row.resize(n);
+    for (std::size_t i = 0; i < n; ++i) ws.echelon_row[i] = i;
+    ws.factor.clear();
+    ws.factor_start.assign(1, 0);
+    auto record = [&ws](std::size_t row, u32 value) {
+        if (ws.factor.size() == ws.factor.capacity())
+            check_allocation(2 * ws.factor.capacity() + 64, sizeof(FactorEntry));
+        ws.factor.push_back({static_cast<u32>(row), value});
+    };
+    std::size_t r = 0;
+    for (std::size_t col = 0; col < n && r < n; ++col) {
+        std::size_t k = r;
+        while (k < n && w[k * n + col] == 0) ++k;
+        if (k == n) continue;
+        if (k != r) {
+            std::swap_ranges(w.begin() + static_cast<std::ptrdiff_t>(k * n),
+                             w.begin() + static_cast<std::ptrdiff_t>((k + 1) * n),
+                             w.begin() + static_cast<std::ptrdiff_t>(r * n));
+            std::swap(ws.echelon_row[k], ws.echelon_row[r]);
+        }
+        const u32* pivot_row = &w[r * n];
+        const u32 inv = inv_mod(pivot_row[col], p);
+        record(ws.echelon_row[r], 1);
+        for (std::size_t i = r + 1; i < n; ++i) {
+            u32* row = &w[i * n];
+            if (row[col] == 0) continue;
+            const u32 f = mul_mod(row[col], inv, p);
+            record(ws.echelon_row[i], f);
+            row_sub(row + col, pivot_row + col, n - col, f, shoup(f, p), p);
+        }
+        ++r;
+        ws.factor_start.push_back(ws.factor.size());
+    }
+    return r;
+}
+
+// ws.h = the columns ws.kept of (U M^-1 L) transposed, r x m. With B = L U,
+// B M^-1 = L (U M^-1), and for any n x r and r x n factors
+// det(I + s X Y) = det(I + s Y X), so U M^-1 L has the non-zero eigenvalues
+// of B M^-1, with their multiplicities, and so has its transpose. Each kept
+// row of U is solved as a row of B below; the solutions are written as
+// columns, so that row j of the result is a sum of rows of the transposed
+// solution, one per entry of column j of L.
+void right_divide_echelon(Workspace& ws, std::size_t n, std::size_t r, u32 p) {
     const std::vector<u32>& w = ws.lu;
-    guarded_resize(ws.h, n * n);
+    const std::size_t m = ws.kept.size();
+    guarded_resize(ws.yt, n * m);
     ws.row.resize(n);
-    u32* r = ws.row.data();
-    for (std::size_t i = 0; i < n; ++i) {
-        std::copy_n(&bm[i * n], n, r);
+    u32* x = ws.row.data();
+    for (std::size_t c = 0; c < m; ++c) {
+        std::copy_n(&ws.echelon[ws.kept[c] * n], n, x);
         for (std::size_t j = 0; j < n; ++j) {
-            if (r[j] == 0) continue;
+            if (x[j] == 0) continue;
             const u32 iv = ws.inv_diag[j], ivs = ws.inv_diag_shoup[j];
-            u32 y = iv * r[j] - static_cast<u32>((static_cast<u64>(ivs) * r[j]) >> 32) * p;
+            u32 y = iv * x[j] - static_cast<u32>((static_cast<u64>(ivs) * x[j]) >> 32) * p;
             y -= (y >= p) ? p : 0;
-            r[j] = y;
-            if (j + 1 < n) row_sub(r + j + 1, &w[j * n + j + 1], n - j - 1, y, shoup(y, p), p);
+            x[j] = y;
+            if (j + 1 < n) row_sub(x + j + 1, &w[j * n + j + 1], n - j - 1, y, shoup(y, p), p);
         }
         for (std::size_t j = n; j-- > 1;) {
-            const u32 z = r[j];
+            const u32 z = x[j];
             if (z == 0) continue;
-            row_sub(r, &w[j * n], j, z, shoup(z, p), p);
+            row_sub(x, &w[j * n], j, z, shoup(z, p), p);
         }
-        u32* out = &ws.h[i * n];
-        for (std::size_t k = 0; k < n; ++k) out[ws.perm[k]] = r[k];
+        for (std::size_t k = 0; k < n; ++k) ws.yt[ws.perm[k] * m + c] = x[k];
+    }
+    guarded_assign(ws.h, r * m, u32{0});
+    for (std::size_t j = 0; j < r; ++j) {
+        u32* out = &ws.h[j * m];
+        for (std::size_t e = ws.factor_start[j]; e < ws.factor_start[j + 1]; ++e) {
+            const FactorEntry& entry = ws.factor[e];
+            // out += f * yt[i], as out - (p - f) * yt[i].
+            const u32 g = neg_mod(entry.value, p);
+            row_sub(out, &ws.yt[static_cast<std::size_t>(entry.row) * m], m, g, shoup(g, p), p);
+        }
+    }
+}
+
+// Rows u with u A = 0 modulo p, as many as A's rank falls short of n: the
+// identity carried along the row echelon form of A records, for each row
+// that ends as zero, the combination of A's rows that gave it. A's rows are
+// sparse and so is the elimination.
+void left_null_vectors(const SparsePencil& pen, Workspace& ws, std::size_t n, u32 p) {
+    const std::size_t width = 2 * n;
+    guarded_assign(ws.augmented, square_count(n) * 2, u32{0});
+    std::vector<u32>& w = ws.augmented;
+    for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = pen.row_start[i]; k < pen.row_start[i + 1]; ++k)
+            w[i * width + pen.entries[k].column] = reduce_i64(pen.entries[k].a, p);
+        w[i * width + n + i] = 1;
+    }
+    std::size_t r = 0;
+    for (std::size_t col = 0; col < n && r < n; ++col) {
+        std::size_t k = r;
+        while (k < n && w[k * width + col] == 0) ++k;
+        if (k == n) continue;
+        if (k != r)
+            std::swap_ranges(w.begin() + static_cast<std::ptrdiff_t>(k * width),
+                             w.begin() + static_cast<std::ptrdiff_t>((k + 1) * width),
+                             w.begin() + static_cast<std::ptrdiff_t>(r * width));
+        const u32* pivot_row = &w[r * width];
+        const u32 inv = inv_mod(pivot_row[col], p);
+        for (std::size_t i = r + 1; i < n; ++i) {
+            u32* row = &w[i * width];
+            if (row[col] == 0) continue;
+            const u32 f = mul_mod(row[col], inv, p);
+            row_sub(row + col, pivot_row + col, width - col, f, shoup(f, p), p);
+        }
+        ++r;
+    }
+    ws.null_count = n - r;
+    guarded_resize(ws.null_a, ws.null_count * n);
+    for (std::size_t j = 0; j < ws.null_count; ++j)
+        std::copy_n(&w[(r + j) * width + n], n, &ws.null_a[j * n]);
+    std::vector<u32>().swap(ws.augmented);
+}
+
+// Every u with u A = 0 is a left eigenvector of C = B M^-1 for 1/t0 (u M =
+// t0 u B), whatever t0; with B = L U, u L is one of U M^-1 L, so a column
+// of the transposed matrix H, r x r, is an eigenvector of H for 1/t0. With
+// V the independent ones (r x q, its rows P where it is invertible first),
+// the change of basis S = [[I, 0], [G, I]], G = V_Q V_P^-1, turns H into
+// [[I / t0, *], [0, H22 - G H12]]: the characteristic polynomial is
+// (x - 1/t0)^q times that of the block left, of size m = r - q.
+//
+// eigen_basis finds V's reduced row echelon form (of its transpose: the
+// pivot column of each row holds 1 and the other columns of the row are a
+// column of G) and the rows Q it keeps (ws.kept); then only the columns Q of
+// H are needed, and deflate_eigenvalue builds the block left in ws.deflated.
+void eigen_basis(Workspace& ws, std::size_t n, std::size_t r, u32 p) {
+    const std::size_t q = ws.null_count;
+    guarded_assign(ws.eigen, q * r, u32{0});
+    for (std::size_t v = 0; v < q; ++v) {
+        const u32* u = &ws.null_a[v * n];
+        u32* out = &ws.eigen[v * r];
+        for (std::size_t j = 0; j < r; ++j) {
+            u32 sum = 0;
+            for (std::size_t e = ws.factor_start[j]; e < ws.factor_start[j + 1]; ++e)
+                sum = add_mod(sum, mul_mod(u[ws.factor[e].row], ws.factor[e].value, p), p);
+            out[j] = sum;
+        }
+    }
+    ws.pivots.clear();
+    std::vector<char> is_pivot(r, 0);
+    for (std::size_t col = 0; col < r && ws.pivots.size() < q; ++col) {
+        const std::size_t rank = ws.pivots.size();
+        std::size_t k = rank;
+        while (k < q && ws.eigen[k * r + col] == 0) ++k;
+        if (k == q) continue;
+        if (k != rank)
+            std::swap_ranges(ws.eigen.begin() + static_cast<std::ptrdiff_t>(k * r),
+                             ws.eigen.begin() + static_cast<std::ptrdiff_t>((k + 1) * r),
+                             ws.eigen.begin() + static_cast<std::ptrdiff_t>(rank * r));
+        u32* pivot_row = &ws.eigen[rank * r];
+        const u32 inv = inv_mod(pivot_row[col], p);
+        row_scale(pivot_row, r, inv, shoup(inv, p), p);
+        for (std::size_t i = 0; i < q; ++i) {
+            if (i == rank) continue;
+            u32* row = &ws.eigen[i * r];
+            const u32 f = row[col];
+            if (f != 0) row_sub(row, pivot_row, r, f, shoup(f, p), p);
+        }
+        ws.pivots.push_back(col);
+        is_pivot[col] = 1;
+    }
+    ws.kept.clear();
+    for (std::size_t j = 0; j < r; ++j)
+        if (!is_pivot[j]) ws.kept.push_back(j);
+}
+
+// H22 - G H12 from the columns Q of H (ws.h, r x m): row i of the block
+// loses g_iv times row P_v, g_iv = eigen[v][Q_i].
+void deflate_eigenvalue(Workspace& ws, std::size_t r, u32 p) {
+    const std::size_t m = ws.kept.size();
+    guarded_resize(ws.deflated, m * m);
+    for (std::size_t i = 0; i < m; ++i) {
+        u32* out = &ws.deflated[i * m];
+        std::copy_n(&ws.h[ws.kept[i] * m], m, out);
+        for (std::size_t v = 0; v < ws.pivots.size(); ++v) {
+            const u32 g = ws.eigen[v * r + ws.kept[i]];
+            if (g != 0) row_sub(out, &ws.h[ws.pivots[v] * m], m, g, shoup(g, p), p);
+        }
     }
 }
 
@@ -1051,6 +1233,7 @@ std::vector<u32> determinant_mod(const SparsePencil& pen, u32 p, Workspace& ws) 
             ws.bm[i * n + pen.entries[k].column] = reduce_i64(pen.entries[k].b, p);
         }
     }
+    std::ptrdiff_t rank = -1;  // of B modulo p, once factored
     // Candidate shifts 1, -1, 2, 3, ..., n: n + 1 distinct values, as p > n + 1.
     // det(A + tB) has degree at most n, so if M is singular at all of them
     // the determinant vanishes identically modulo p. An Alexander minor is
@@ -1071,13 +1254,36 @@ std::vector<u32> determinant_mod(const SparsePencil& pen, u32 p, Workspace& ws) 
         }
         u32 det_m = 0;
         if (!factor_lu(ws, n, p, det_m)) continue;
-        right_divide(ws.bm, ws, n, p);
-        reduce_hessenberg(ws.h, n, p, ws);
-        std::vector<u32> chi = hessenberg_charpoly(ws.h, n, p, ws);
-        // q_k = (-1)^k chi_{n-k}: det(I + sC) in powers of s.
-        std::vector<u32> q(n + 1);
-        for (std::size_t k = 0; k <= n; ++k) {
-            q[k] = (k % 2 == 0) ? chi[n - k] : neg_mod(chi[n - k], p);
+        // The eigenvalues 0 of C = B M^-1 add nothing to det(I + sC): the
+        // Hessenberg work, the cube of the size, is done on r = rank B rows.
+        if (rank < 0) {
+            left_null_vectors(pen, ws, n, p);
+            ws.echelon = ws.bm;
+            rank = static_cast<std::ptrdiff_t>(factor_echelon(ws, n, p));
+            eigen_basis(ws, n, static_cast<std::size_t>(rank), p);
+        }
+        const std::size_t r = static_cast<std::size_t>(rank);
+        right_divide_echelon(ws, n, r, p);
+        // A's rank deficiency is the eigenvalue 1/t0, known with its
+        // eigenvectors: it leaves the Hessenberg work too.
+        deflate_eigenvalue(ws, r, p);
+        const std::size_t m = ws.kept.size();
+        reduce_hessenberg(ws.deflated, m, p, ws);
+        std::vector<u32> chi = hessenberg_charpoly(ws.deflated, m, p, ws);
+        // Times (x - lambda) for each eigenvector taken out.
+        const u32 lambda = inv_mod(t0, p);
+        chi.resize(r + 1, 0);
+        for (std::size_t d = m; d < r; ++d) {
+            // chi <- (x - lambda) chi, chi of degree d.
+            for (std::size_t k = d + 2; k-- > 0;) {
+                const u32 lower = k == 0 ? 0 : chi[k - 1];
+                chi[k] = sub_mod(lower, mul_mod(lambda, chi[k], p), p);
+            }
+        }
+        // q_k = (-1)^k chi_{r-k}: det(I + sC) in powers of s, degree r.
+        std::vector<u32> q(n + 1, 0);
+        for (std::size_t k = 0; k <= r; ++k) {
+            q[k] = (k % 2 == 0) ? chi[r - k] : neg_mod(chi[r - k], p);
         }
         // Taylor shift: sum_k q_k (t - t0)^k by Horner's rule,
         // r <- r (t - t0) + q_k.
@@ -1194,9 +1400,10 @@ AlexanderDeterminant exact_pencil_determinant(const SparsePencil& input) {
     const std::size_t n = pen.size;
     if (n == 0) return finish({BigInt{false, {1}}});
     if (!has_perfect_matching(pen)) return finish({});
-    // The dense core: B, M with its factors, the Hessenberg matrix and the
-    // characteristic polynomials of its leading blocks, about half a matrix.
-    check_allocation(square_count(n), 4 * sizeof(u32));
+    // The dense core: B, its echelon form, M with its factors, the solved
+    // rows, the Hessenberg matrix and the characteristic polynomials of its
+    // leading blocks, about half a matrix.
+    check_allocation(square_count(n), 6 * sizeof(u32));
 
     const double bound_bits = coefficient_bound_log2(pen);
     // Primes below 2^31, descending, until their product exceeds 2H + 1.

@@ -447,6 +447,62 @@ TEST(ExactDeterminant, SingularB) {
     EXPECT_EQ(exact_pencil_determinant(m).normalized, *reference);
 }
 
+// Pencils A + tB with B (or A) of a given rank: B = X Y with X n x r and Y
+// r x n random, so that no row or column of B is zero and the deflation keeps
+// the rank deficiency; the modular path works on the rank of B.
+struct LowRankCase {
+    std::size_t n;
+    std::size_t rank_b;
+    std::size_t rank_a;  // n: A random
+    std::uint32_t seed;
+};
+
+class LowRank : public ::testing::TestWithParam<LowRankCase> {};
+
+TEST_P(LowRank, MatchesTheFractionFreeElimination) {
+    const LowRankCase& c = GetParam();
+    std::mt19937 rng(c.seed);
+    // Sparse factors with entries -1, 0 and 1 keep the fraction-free
+    // elimination within 64 bits.
+    auto small = [&rng] {
+        const std::uint32_t draw = rng() % 6;
+        return draw == 0 ? std::int64_t{1} : draw == 1 ? std::int64_t{-1} : std::int64_t{0};
+    };
+    auto product = [&](std::size_t rank) {
+        std::vector<std::vector<std::int64_t>> x(c.n, std::vector<std::int64_t>(rank)), y(rank, std::vector<std::int64_t>(c.n));
+        for (std::size_t k = 0; k < rank; ++k) {
+            x[k % c.n][k] = 1;  // no factor is all zero
+            y[k][(k * 7) % c.n] = 1;
+        }
+        for (auto& row : x)
+            for (auto& v : row) v += small();
+        for (auto& row : y)
+            for (auto& v : row) v += small();
+        std::vector<std::vector<std::int64_t>> m(c.n, std::vector<std::int64_t>(c.n, 0));
+        for (std::size_t i = 0; i < c.n; ++i)
+            for (std::size_t j = 0; j < c.n; ++j)
+                for (std::size_t k = 0; k < rank; ++k) m[i][j] += x[i][k] * y[k][j];
+        return m;
+    };
+    const auto b = product(c.rank_b);
+    const auto a = product(c.rank_a);
+    PolynomialMatrix m(c.n, std::vector<Polynomial>(c.n));
+    for (std::size_t i = 0; i < c.n; ++i)
+        for (std::size_t j = 0; j < c.n; ++j) m[i][j] = normalize_polynomial(Polynomial{a[i][j], b[i][j]});
+    const std::optional<AlexanderDeterminant> reference = fraction_free_pencil_determinant(sparse_pencil(m));
+    ASSERT_TRUE(reference.has_value());
+    const AlexanderDeterminant exact = exact_pencil_determinant(m);
+    EXPECT_EQ(exact.text, reference->text);
+    EXPECT_EQ(exact.normalized, reference->normalized);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranks, LowRank,
+    ::testing::Values(LowRankCase{6, 0, 6, 1}, LowRankCase{6, 1, 6, 2}, LowRankCase{8, 3, 8, 3},
+                      LowRankCase{9, 8, 9, 4}, LowRankCase{10, 10, 10, 5}, LowRankCase{12, 5, 12, 6},
+                      LowRankCase{12, 7, 4, 7}, LowRankCase{14, 9, 14, 8}, LowRankCase{14, 11, 9, 9},
+                      LowRankCase{16, 2, 16, 10}));
+
 TEST(ExactDeterminant, PencilSingularAtTheFirstShifts) {
     // det = (1 - t)(1 + t)(2 - t): singular at t = 1, -1 and 2, the first
     // shifts tried; the rows are mixed so that no diagonal shows it.
