@@ -921,7 +921,7 @@ struct Workspace {
     std::vector<std::size_t> kept;    // and those it keeps
     std::vector<u32> deflated;      // the matrix left, then the Hessenberg work is done on it
     std::vector<u32> h;     // r x r: a matrix with the non-zero eigenvalues of M^-1 B, reduced to Hessenberg form
-    std::vector<u32> row;   // one row being solved
+    std::vector<u32> row;   // the rows being solved
     std::vector<u32> mult;  // elimination multipliers and their Shoup quotients
     std::vector<u32> mult_shoup;
     std::vector<u32> chain;  // characteristic polynomials of the leading blocks
@@ -1020,33 +1020,46 @@ void right_divide_echelon(Workspace& ws, std::size_t n, std::size_t r, u32 p) {
     const std::vector<u32>& w = ws.lu;
     const std::size_t m = ws.kept.size();
     guarded_resize(ws.yt, n * m);
-    ws.row.resize(n);
-    u32* x = ws.row.data();
-    for (std::size_t c = 0; c < m; ++c) {
-        std::copy_n(&ws.echelon[ws.kept[c] * n], n, x);
+    // A few rows at a time, so that each row of the factors is read from
+    // memory once for all of them.
+    constexpr std::size_t block = 8;
+    guarded_resize(ws.row, block * n);
+    for (std::size_t first = 0; first < m; first += block) {
+        const std::size_t count = std::min(block, m - first);
+        for (std::size_t b = 0; b < count; ++b)
+            std::copy_n(&ws.echelon[ws.kept[first + b] * n], n, &ws.row[b * n]);
         for (std::size_t j = 0; j < n; ++j) {
-            if (x[j] == 0) continue;
             const u32 iv = ws.inv_diag[j], ivs = ws.inv_diag_shoup[j];
-            u32 y = iv * x[j] - static_cast<u32>((static_cast<u64>(ivs) * x[j]) >> 32) * p;
-            y -= (y >= p) ? p : 0;
-            x[j] = y;
-            if (j + 1 < n) row_sub(x + j + 1, &w[j * n + j + 1], n - j - 1, y, shoup(y, p), p);
+            for (std::size_t b = 0; b < count; ++b) {
+                u32* x = &ws.row[b * n];
+                if (x[j] == 0) continue;
+                u32 y = iv * x[j] - static_cast<u32>((static_cast<u64>(ivs) * x[j]) >> 32) * p;
+                y -= (y >= p) ? p : 0;
+                x[j] = y;
+                if (j + 1 < n) row_sub(x + j + 1, &w[j * n + j + 1], n - j - 1, y, shoup(y, p), p);
+            }
         }
         for (std::size_t j = n; j-- > 1;) {
-            const u32 z = x[j];
-            if (z == 0) continue;
-            row_sub(x, &w[j * n], j, z, shoup(z, p), p);
+            for (std::size_t b = 0; b < count; ++b) {
+                u32* x = &ws.row[b * n];
+                const u32 z = x[j];
+                if (z == 0) continue;
+                row_sub(x, &w[j * n], j, z, shoup(z, p), p);
+            }
         }
-        for (std::size_t k = 0; k < n; ++k) ws.yt[ws.perm[k] * m + c] = x[k];
+        for (std::size_t k = 0; k < n; ++k) {
+            u32* out = &ws.yt[ws.perm[k] * m + first];
+            for (std::size_t b = 0; b < count; ++b) out[b] = ws.row[b * n + k];
+        }
     }
     guarded_assign(ws.h, r * m, u32{0});
     for (std::size_t j = 0; j < r; ++j) {
-        u32* out = &ws.h[j * m];
+        u32* out = ws.h.data() + j * m;
         for (std::size_t e = ws.factor_start[j]; e < ws.factor_start[j + 1]; ++e) {
             const FactorEntry& entry = ws.factor[e];
             // out += f * yt[i], as out - (p - f) * yt[i].
             const u32 g = neg_mod(entry.value, p);
-            row_sub(out, &ws.yt[static_cast<std::size_t>(entry.row) * m], m, g, shoup(g, p), p);
+            row_sub(out, ws.yt.data() + static_cast<std::size_t>(entry.row) * m, m, g, shoup(g, p), p);
         }
     }
 }
@@ -1107,7 +1120,7 @@ void eigen_basis(Workspace& ws, std::size_t n, std::size_t r, u32 p) {
     guarded_assign(ws.eigen, q * r, u32{0});
     for (std::size_t v = 0; v < q; ++v) {
         const u32* u = &ws.null_a[v * n];
-        u32* out = &ws.eigen[v * r];
+        u32* out = ws.eigen.data() + v * r;
         for (std::size_t j = 0; j < r; ++j) {
             u32 sum = 0;
             for (std::size_t e = ws.factor_start[j]; e < ws.factor_start[j + 1]; ++e)

@@ -164,14 +164,17 @@ bool line_hits_triangle(const Point& a, const Point& b, const Point& c, const Po
     // power-of-two change of units leaves bit for bit as it is.
     if (closed ? std::fabs(det) < tolerance : det == 0.0) return false;
 
+    // Each bound is checked as soon as its parameter is known; a NaN passes
+    // every one.
     const Vec s = minus(p, a);
     const double u = dot(s, h) / det;
+    if (closed ? u < -margin : u <= 0.0) return false;
     const Vec r = cross(s, e1);
     const double v = dot(dir, r) / det;
+    if (closed ? v < -margin || u + v > 1.0 + margin : v <= 0.0 || u + v >= 1.0) return false;
     const double t = dot(e2, r) / det;
-    if (!closed) return !(t <= 0.0) && !(t >= 1.0) && !(u <= 0.0) && !(v <= 0.0) && !(u + v >= 1.0);
-    return !(t < -margin) && !(t > 1.0 + margin) && !(u < -margin) && !(v < -margin) &&
-           !(u + v > 1.0 + margin);
+    if (!closed) return !(t <= 0.0) && !(t >= 1.0);
+    return !(t < -margin) && !(t > 1.0 + margin);
 }
 
 // segment_hits_triangle with the signed distances dp of p and dq of q from
