@@ -893,7 +893,10 @@ double coefficient_bound_log2(const SparsePencil& pen) {
 // and det(I + sC) = sum_k e_k s^k, where e_k are the elementary symmetric
 // functions of the eigenvalues of C; the characteristic polynomial
 // det(xI - C) = sum_k (-1)^k e_k x^(n-k) gives them. That polynomial comes
-// from a Hessenberg form of C, and a Taylor shift takes s back to t.
+// from a Hessenberg form of C, and a Taylor shift takes s back to t. Only the
+// eigenvalues other than 0 count: the Hessenberg work is done on a matrix of
+// the size of B's rank with the same ones, and the eigenvalue 1/t0 that A's
+// rank deficiency brings is taken out of it before (see below).
 
 struct FactorEntry {
     u32 row;  // of B
@@ -912,15 +915,15 @@ struct Workspace {
     // factor[factor_start[j]] up to factor[factor_start[j + 1]].
     std::vector<std::size_t> factor_start;
     std::vector<FactorEntry> factor;
-    std::vector<u32> yt;    // n x r: (U M^-1) transposed
+    std::vector<u32> yt;    // n x m: the kept rows of U M^-1, transposed
     std::vector<u32> augmented;  // n x 2n: [A | I] on its way to row echelon form
     std::vector<u32> null_a;     // q x n: rows u with u A = 0, independent
     std::size_t null_count = 0;
     std::vector<u32> eigen;      // q x r: their images, eigenvectors of the r x r matrix
     std::vector<std::size_t> pivots;  // the rows and columns that the deflation takes out
     std::vector<std::size_t> kept;    // and those it keeps
-    std::vector<u32> deflated;      // the matrix left, then the Hessenberg work is done on it
-    std::vector<u32> h;     // r x r: a matrix with the non-zero eigenvalues of M^-1 B, reduced to Hessenberg form
+    std::vector<u32> deflated;      // m x m: the block left, reduced to Hessenberg form
+    std::vector<u32> h;     // r x m: the kept columns of an r x r matrix with the non-zero eigenvalues of M^-1 B
     std::vector<u32> row;   // the rows being solved
     std::vector<u32> mult;  // elimination multipliers and their Shoup quotients
     std::vector<u32> mult_shoup;
@@ -1416,7 +1419,7 @@ AlexanderDeterminant exact_pencil_determinant(const SparsePencil& input) {
     // The dense core: B, its echelon form, M with its factors, the solved
     // rows, the Hessenberg matrix and the characteristic polynomials of its
     // leading blocks, about half a matrix.
-    check_allocation(square_count(n), 6 * sizeof(u32));
+    check_allocation(square_count(n), 7 * sizeof(u32));
 
     const double bound_bits = coefficient_bound_log2(pen);
     // Primes below 2^31, descending, until their product exceeds 2H + 1.
