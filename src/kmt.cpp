@@ -227,6 +227,16 @@ void remove_at(Chain& chain, std::size_t index) {
     chain.erase(chain.begin() + static_cast<std::ptrdiff_t>(index));
 }
 
+// signed_distance of the points of a chain, the same sum in the same order,
+// with the plane held in registers through the scan's loops.
+struct PlaneDistance {
+    PlaneDistance(const TrianglePlane& plane, const Point* points)
+        : nx(plane.nx), ny(plane.ny), nz(plane.nz), d(plane.d), pts(points) {}
+    double operator()(std::size_t k) const { return nx * pts[k].x + ny * pts[k].y + nz * pts[k].z + d; }
+    double nx, ny, nz, d;
+    const Point* pts;
+};
+
 void scan_open(Chain& chain) {
     for (;;) {
         std::size_t n = chain.size();
@@ -240,12 +250,23 @@ void scan_open(Chain& chain) {
             TrianglePlane plane;
             bool keep = false;
             if (triangle_plane(a, b, c, plane)) {
-                double d_start = signed_distance(plane, chain[0]);
-                for (std::size_t k = 0; k + 1 < n && !keep; ++k) {
-                    const double d_end = signed_distance(plane, chain[k + 1]);
-                    if (k + 1 != i && k != i && !clearly_one_side(d_start, d_end))
-                        keep = hits_at_distances(a, b, c, plane, chain[k], chain[k + 1], d_start, d_end);
-                    d_start = d_end;
+                // The segments before a and after c; the two at b are not
+                // tested.
+                const Point* pts = chain.data();
+                const PlaneDistance distance{plane, pts};
+                for (const auto& [first, last] : {std::pair{std::size_t{0}, i - 1}, std::pair{i + 1, n - 1}}) {
+                    if (first >= last) continue;
+                    double d_start = distance(first);
+                    for (std::size_t k = first; k < last; ++k) {
+                        const double d_end = distance(k + 1);
+                        if (!clearly_one_side(d_start, d_end) &&
+                            hits_at_distances(a, b, c, plane, pts[k], pts[k + 1], d_start, d_end)) {
+                            keep = true;
+                            break;
+                        }
+                        d_start = d_end;
+                    }
+                    if (keep) break;
                 }
             }
             if (keep) {
@@ -275,15 +296,33 @@ void scan_ring(Chain& chain) {
             if (triangle_plane(a, b, c, plane) && m > 3) {
                 // The segment leaving c is skipped; the one arriving at a
                 // comes last: from the point after next round to a.
+                const Point* pts = chain.data();
+                const PlaneDistance distance{plane, pts};
+                auto blocks = [&](std::size_t from, std::size_t to, double d_from, double d_to) {
+                    return !clearly_one_side(d_from, d_to) &&
+                           hits_at_distances(a, b, c, plane, pts[from], pts[to], d_from, d_to);
+                };
+                // m - 3 segments from the point after next, in ring order: a
+                // run up to the last point, the closing segment, a run from 0.
                 std::size_t k = idx + 2 < m ? idx + 2 : idx + 2 - m;
-                double d_start = signed_distance(plane, chain[k]);
-                for (std::size_t tested = 0; tested + 3 < m && !keep; ++tested) {
-                    const std::size_t next = k + 1 < m ? k + 1 : 0;
-                    const double d_end = signed_distance(plane, chain[next]);
-                    keep = !clearly_one_side(d_start, d_end) &&
-                           hits_at_distances(a, b, c, plane, chain[k], chain[next], d_start, d_end);
-                    k = next;
+                std::size_t remaining = m - 3;
+                double d_start = distance(k);
+                while (remaining > 0 && !keep) {
+                    const std::size_t stop = std::min(m - 1, k + remaining);
+                    for (; k < stop; ++k, --remaining) {
+                        const double d_end = distance(k + 1);
+                        if (blocks(k, k + 1, d_start, d_end)) {
+                            keep = true;
+                            break;
+                        }
+                        d_start = d_end;
+                    }
+                    if (keep || remaining == 0) break;
+                    const double d_end = distance(0);
+                    keep = blocks(m - 1, 0, d_start, d_end);
                     d_start = d_end;
+                    k = 0;
+                    --remaining;
                 }
             }
             if (keep) {
