@@ -43,7 +43,8 @@ bool well_formed(const GaussCode& code, Ring& ring) {
 GaussCode simplified(GaussCode code) {
     const std::size_t n = code.passages.size();
     if (n == 0) return code;
-    check_allocation(n, 4 * sizeof(std::size_t) + 1);
+    // The links, the work list and the renumbered copy: some 64 bytes a passage.
+    check_allocation(n, 64);
     Ring ring;
     if (!well_formed(code, ring)) return code;
     ring.next.resize(n);
