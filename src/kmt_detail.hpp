@@ -95,7 +95,7 @@ inline PlaneRange plane_range(const TrianglePlane& plane, const Box& box) {
 // length may hit the triangle. It holds for every box and length that
 // contain or exceed one for which it holds, so it also decides whether a
 // group of segments with a common box and longest length has a candidate.
-inline bool box_within_reach(const TriangleReach& triangle, const Box& box, double segment_length) {
+[[gnu::always_inline]] inline bool box_within_reach(const TriangleReach& triangle, const Box& box, double segment_length) {
     if (!(triangle.fixed < std::numeric_limits<double>::infinity())) return true;
     // The box test first: it is the cheaper, and rules out most.
     const double r = reach(triangle, segment_length);

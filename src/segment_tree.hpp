@@ -46,8 +46,9 @@ public:
 
     // Calls visit(id) for the stored segments for which reaches(box, length)
     // holds, until one call returns true; returns whether one did. reaches is
-    // also asked about each node, with the union of its boxes and its longest
-    // length, and must hold there whenever it holds for one of its segments.
+    // also asked about the nodes (all but the few nearest the root), with the
+    // union of their boxes and their longest length, and must hold there
+    // whenever it holds for one of their segments.
     template <class Reaches, class Visit>
     bool any(Reaches&& reaches, Visit&& visit) const;
 
@@ -65,9 +66,16 @@ private:
 
 template <class Reaches, class Visit>
 bool SegmentTree::any(Reaches&& reaches, Visit&& visit) const {
-    std::array<std::size_t, 2 * 64> stack;  // depth below 64, one sibling left per level
+    std::array<std::size_t, 2 * 64 + 8> stack;  // depth below 64, one sibling left per level, 8 starts
     std::size_t top = 0;
-    stack[top++] = 1;
+    // The nodes near the root hold most of the chain and reach nearly every
+    // triangle: the walk starts from the eight nodes three levels down,
+    // which between them hold every leaf, when those are all inner nodes.
+    if (leaves_ >= 16) {
+        for (std::size_t node = 15; node >= 8; --node) stack[top++] = node;
+    } else {
+        stack[top++] = 1;
+    }
     while (top > 0) {
         const std::size_t node = stack[--top];
         const Node& n = nodes_[node];
