@@ -11,23 +11,8 @@ pass costs time in the square of the point count.
 import argparse
 import time
 
-import numpy as np
-
 import morvane
-
-
-def trefoil(points):
-    u = 2.0 * np.pi * np.arange(points) / points
-    return np.column_stack([np.sin(u) + 2 * np.sin(2 * u), np.cos(u) - 2 * np.cos(2 * u), -np.sin(3 * u)])
-
-
-def best_time(function, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
-    return best
+from common import best_time, trefoil
 
 
 def main():

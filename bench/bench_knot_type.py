@@ -9,11 +9,11 @@ cores. Each figure is the best of --repeat runs.
 """
 import argparse
 import os
-import time
 
 import numpy as np
 
 import morvane
+from common import best_time
 
 
 def noisy_trefoil(points, rng, noise=0.02):
@@ -26,15 +26,6 @@ def noisy_trefoil(points, rng, noise=0.02):
 
 def random_walk(points, rng):
     return np.cumsum(rng.normal(size=(points, 3)), axis=0)
-
-
-def best_time(function, repeat):
-    best = float("inf")
-    for _ in range(repeat):
-        start = time.perf_counter()
-        function()
-        best = min(best, time.perf_counter() - start)
-    return best
 
 
 def processors():

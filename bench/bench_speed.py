@@ -23,11 +23,7 @@ import time
 import numpy as np
 
 import morvane
-
-
-def trefoil(points):
-    u = 2 * np.pi * np.arange(points) / points
-    return np.stack([np.sin(u) + 2 * np.sin(2 * u), np.cos(u) - 2 * np.cos(2 * u), -np.sin(3 * u)], axis=1)
+from common import trefoil
 
 
 def gauss_walk(points, seed):

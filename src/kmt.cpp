@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <limits>
 #include <new>
+#include <optional>
 #include <vector>
 
 #include "kmt_detail.hpp"
@@ -98,14 +99,30 @@ Barycentric barycentric(const Flat& a, const Flat& b, const Flat& c, double area
             cross(minus(b, a), minus(x, a)) / area};
 }
 
+// The triangle in the shadow of its plane, with its signed area; nothing
+// when that area is 0 or not finite, where the planar tests count a hit.
+struct ShadowTriangle {
+    Shadow shadow;
+    Flat a, b, c;
+    double area;
+};
+
+std::optional<ShadowTriangle> shadow_triangle(const Point& a3, const Point& b3, const Point& c3,
+                                              const TrianglePlane& plane) {
+    const Shadow shadow = shadow_of(plane);
+    const Flat a = shadow.of(a3), b = shadow.of(b3), c = shadow.of(c3);
+    const double area = cross(minus(b, a), minus(c, a));
+    if (!(area != 0.0) || !std::isfinite(area)) return std::nullopt;
+    return ShadowTriangle{shadow, a, b, c, area};
+}
+
 // Planar case: whether the segment meets the closed triangle, widened by the
 // margin, clipped against its three edges one after another.
 bool meets_in_plane(const Point& a3, const Point& b3, const Point& c3, const TrianglePlane& plane,
                     const Point& p3, const Point& q3) {
-    const Shadow shadow = shadow_of(plane);
-    const Flat a = shadow.of(a3), b = shadow.of(b3), c = shadow.of(c3);
-    const double area = cross(minus(b, a), minus(c, a));
-    if (!(area != 0.0) || !std::isfinite(area)) return true;
+    const std::optional<ShadowTriangle> t = shadow_triangle(a3, b3, c3, plane);
+    if (!t) return true;
+    const auto& [shadow, a, b, c, area] = *t;
     const Barycentric p = barycentric(a, b, c, area, shadow.of(p3));
     const Barycentric q = barycentric(a, b, c, area, shadow.of(q3));
     const double at_p[3] = {p.at_a + margin, p.at_b + margin, p.at_c + margin};
@@ -131,10 +148,9 @@ bool meets_in_plane(const Point& a3, const Point& b3, const Point& c3, const Tri
 // closed triangle at that corner only.
 bool enters_at_corner(const Point& a3, const Point& b3, const Point& c3, const TrianglePlane& plane,
                       const Point& corner3, const Point& other3) {
-    const Shadow shadow = shadow_of(plane);
-    const Flat a = shadow.of(a3), b = shadow.of(b3), c = shadow.of(c3);
-    const double area = cross(minus(b, a), minus(c, a));
-    if (!(area != 0.0) || !std::isfinite(area)) return true;
+    const std::optional<ShadowTriangle> t = shadow_triangle(a3, b3, c3, plane);
+    if (!t) return true;
+    const auto& [shadow, a, b, c, area] = *t;
     // The two barycentric coordinates that vanish at the corner, measured
     // from it; both grow along a direction into the angle.
     const bool at_a = same_point(corner3, a3);
