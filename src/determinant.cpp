@@ -970,45 +970,61 @@ bool factor_lu(Workspace& ws, std::size_t n, u32 p, u32& det_m) {
     return true;
 }
 
+// Row echelon form, modulo p, of the n rows of w (each width entries long)
+// over their first n columns, in place: rows are exchanged, and below each
+// pivot the rows lose multiples of it, zero multipliers skipped (the rows of
+// an Alexander pencil are sparse and so is the elimination). The caller hears
+// of each exchange, each pivot row and each multiplier; returns the rank.
+template <class OnSwap, class OnPivot, class OnMultiplier>
+std::size_t row_echelon(std::vector<u32>& w, std::size_t n, std::size_t width, u32 p, OnSwap on_swap,
+                        OnPivot on_pivot, OnMultiplier on_multiplier) {
+    std::size_t r = 0;
+    for (std::size_t col = 0; col < n && r < n; ++col) {
+        std::size_t k = r;
+        while (k < n && w[k * width + col] == 0) ++k;
+        if (k == n) continue;
+        if (k != r) {
+            std::swap_ranges(w.begin() + static_cast<std::ptrdiff_t>(k * width),
+                             w.begin() + static_cast<std::ptrdiff_t>((k + 1) * width),
+                             w.begin() + static_cast<std::ptrdiff_t>(r * width));
+            on_swap(k, r);
+        }
+        on_pivot(r);
+        const u32* pivot_row = &w[r * width];
+        const u32 inv = inv_mod(pivot_row[col], p);
+        for (std::size_t i = r + 1; i < n; ++i) {
+            u32* row = &w[i * width];
+            if (row[col] == 0) continue;
+            const u32 f = mul_mod(row[col], inv, p);
+            on_multiplier(i, f);
+            row_sub(row + col, pivot_row + col, width - col, f, shoup(f, p), p);
+        }
+        ++r;
+    }
+    return r;
+}
+
 // Row echelon form of B modulo p, in place in ws.echelon: B = L U with U the
 // r rows that are not zero and L the multipliers (unit at each pivot row).
-// B's rows are sparse and so is the elimination; zero multipliers are
-// skipped. Returns r.
+// Returns r.
 std::size_t factor_echelon(Workspace& ws, std::size_t n, u32 p) {
-    std::vector<u32>& w = ws.echelon;
     ws.echelon_row.resize(n);
     for (std::size_t i = 0; i < n; ++i) ws.echelon_row[i] = i;
     ws.factor.clear();
-    ws.factor_start.assign(1, 0);
+    ws.factor_start.clear();
     auto record = [&ws](std::size_t row, u32 value) {
         if (ws.factor.size() == ws.factor.capacity())
             check_allocation(2 * ws.factor.capacity() + 64, sizeof(FactorEntry));
         ws.factor.push_back({static_cast<u32>(row), value});
     };
-    std::size_t r = 0;
-    for (std::size_t col = 0; col < n && r < n; ++col) {
-        std::size_t k = r;
-        while (k < n && w[k * n + col] == 0) ++k;
-        if (k == n) continue;
-        if (k != r) {
-            std::swap_ranges(w.begin() + static_cast<std::ptrdiff_t>(k * n),
-                             w.begin() + static_cast<std::ptrdiff_t>((k + 1) * n),
-                             w.begin() + static_cast<std::ptrdiff_t>(r * n));
-            std::swap(ws.echelon_row[k], ws.echelon_row[r]);
-        }
-        const u32* pivot_row = &w[r * n];
-        const u32 inv = inv_mod(pivot_row[col], p);
-        record(ws.echelon_row[r], 1);
-        for (std::size_t i = r + 1; i < n; ++i) {
-            u32* row = &w[i * n];
-            if (row[col] == 0) continue;
-            const u32 f = mul_mod(row[col], inv, p);
-            record(ws.echelon_row[i], f);
-            row_sub(row + col, pivot_row + col, n - col, f, shoup(f, p), p);
-        }
-        ++r;
-        ws.factor_start.push_back(ws.factor.size());
-    }
+    const std::size_t r = row_echelon(
+        ws.echelon, n, n, p, [&](std::size_t x, std::size_t y) { std::swap(ws.echelon_row[x], ws.echelon_row[y]); },
+        [&](std::size_t pivot) {
+            ws.factor_start.push_back(ws.factor.size());
+            record(ws.echelon_row[pivot], 1);
+        },
+        [&](std::size_t row, u32 f) { record(ws.echelon_row[row], f); });
+    ws.factor_start.push_back(ws.factor.size());
     return r;
 }
 
@@ -1080,25 +1096,8 @@ void left_null_vectors(const SparsePencil& pen, Workspace& ws, std::size_t n, u3
             w[i * width + pen.entries[k].column] = reduce_i64(pen.entries[k].a, p);
         w[i * width + n + i] = 1;
     }
-    std::size_t r = 0;
-    for (std::size_t col = 0; col < n && r < n; ++col) {
-        std::size_t k = r;
-        while (k < n && w[k * width + col] == 0) ++k;
-        if (k == n) continue;
-        if (k != r)
-            std::swap_ranges(w.begin() + static_cast<std::ptrdiff_t>(k * width),
-                             w.begin() + static_cast<std::ptrdiff_t>((k + 1) * width),
-                             w.begin() + static_cast<std::ptrdiff_t>(r * width));
-        const u32* pivot_row = &w[r * width];
-        const u32 inv = inv_mod(pivot_row[col], p);
-        for (std::size_t i = r + 1; i < n; ++i) {
-            u32* row = &w[i * width];
-            if (row[col] == 0) continue;
-            const u32 f = mul_mod(row[col], inv, p);
-            row_sub(row + col, pivot_row + col, width - col, f, shoup(f, p), p);
-        }
-        ++r;
-    }
+    const std::size_t r = row_echelon(
+        w, n, width, p, [](std::size_t, std::size_t) {}, [](std::size_t) {}, [](std::size_t, u32) {});
     ws.null_count = n - r;
     guarded_resize(ws.null_a, ws.null_count * n);
     for (std::size_t j = 0; j < ws.null_count; ++j)
