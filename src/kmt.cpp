@@ -487,6 +487,7 @@ public:
             lengths[k] = detail::segment_length(points[k], points[next_[k]]);
         }
         tree_.set_all(boxes, lengths);
+        last_point_ = static_cast<Id>(n - 1);
         for (const Point& p : points)
             for (const double v : {p.x, p.y, p.z})
                 if (std::isfinite(v)) largest_ = std::fmax(largest_, std::fabs(v));
@@ -508,12 +509,24 @@ public:
         TrianglePlane plane;
         if (!triangle_plane(pa, pb, pc, plane)) return false;
         const detail::TriangleReach reach = detail::triangle_reach(pa, pb, pc, largest_);
+        const auto visit = [&](Id k) {
+            if (k == a || k == b || (ring_ && k == c)) return false;
+            return hit(pa, pb, pc, plane, points_[k], points_[next_[k]]);
+        };
+        // The segments that arrive at a and leave c touch the triangle at a
+        // corner: they are always candidates, and the walk would go all the
+        // way down to them. They are visited here, and the walk passes over
+        // the run of ids from the one before a to c.
+        const auto [first, last] = near_run(a, c);
+        if (first <= last) {
+            for (Id k = first;; k = next_[k]) {
+                if (!(k == last_point_ && !ring_) && visit(k)) return true;
+                if (k == last) break;
+            }
+        }
         return tree_.any(
             [&](const detail::Box& box, double length) { return detail::box_within_reach(reach, box, length); },
-            [&](Id k) {
-                if (k == a || k == b || (ring_ && k == c)) return false;
-                return hit(pa, pb, pc, plane, points_[k], points_[next_[k]]);
-            });
+            visit, first, last);
     }
 
     void remove(Id b) {
@@ -533,6 +546,15 @@ public:
     }
 
 private:
+    // The ids from the point before a to c, when they grow along the chain:
+    // then the only live points among them are those four. Empty (first >
+    // last) where the chain wraps around, which only a ring does, once; the
+    // first point of an open chain has no point before it.
+    std::pair<Id, Id> near_run(Id a, Id c) const {
+        if (!(a < c)) return {1, 0};
+        return {prev_[a] < a ? prev_[a] : a, c};
+    }
+
     // Ids are 32-bit; a chain that long could not be held in memory next to
     // its tree anyway.
     static std::size_t id_count(std::size_t n) {
@@ -546,6 +568,7 @@ private:
     std::vector<Id> prev_, next_;
     SegmentTree tree_;
     double largest_ = 0.0;
+    Id last_point_ = 0;  // of an open chain: no segment leaves it
 };
 
 template <class Hit>

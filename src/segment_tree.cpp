@@ -1,7 +1,9 @@
 #include "segment_tree.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
+#include <new>
 
 #include "memory_limit.hpp"
 
@@ -16,10 +18,12 @@ Box empty_box() { return Box{{infinity, infinity, infinity}, {-infinity, -infini
 }  // namespace
 
 SegmentTree::SegmentTree(std::size_t capacity) {
-    // Leaf k is node leaves_ + k and node i has the children 2i and 2i + 1,
-    // for any count: when it is not a power of two a few nodes near the top
-    // join leaves from both ends of the chain, and leaves sit at two depths.
-    leaves_ = std::max<std::size_t>(capacity, 1);
+    // Leaf k is node leaves_ + k and node i has the children 2i and 2i + 1;
+    // with a power of two of leaves every node holds a run of consecutive
+    // ids, which the walk can pass over by their ids alone.
+    if (capacity > (std::size_t{1} << 48)) throw std::bad_alloc();  // past any memory, and bit_ceil's range
+    leaves_ = std::bit_ceil(std::max<std::size_t>(capacity, 1));
+    levels_ = static_cast<unsigned>(std::countr_zero(leaves_));
     check_allocation(2 * leaves_, sizeof(Node));
     nodes_.assign(2 * leaves_, Node{empty_box(), -1.0});
 }
@@ -62,8 +66,7 @@ void SegmentTree::clear_and_set(Id cleared, Id id, const Box& box, double length
     nodes_[y] = Node{box, std::isnan(length) ? infinity : length};
     // The two paths up meet, for neighbouring segments usually soon; above
     // that they are one. A node's index is below its children's, so taking
-    // the larger of the two first refreshes every node after its children,
-    // also when the leaves sit at different depths.
+    // the larger of the two first refreshes every node after its children.
     for (x /= 2, y /= 2; x != y;) {
         std::size_t& deeper = x > y ? x : y;
         refresh(deeper);

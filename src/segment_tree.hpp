@@ -7,6 +7,7 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -49,8 +50,11 @@ public:
     // also asked about the nodes (all but the few nearest the root), with the
     // union of their boxes and their longest length, and must hold there
     // whenever it holds for one of their segments.
+    //
+    // Nodes whose ids all lie in [skip_first, skip_last] are passed over
+    // without a question: the caller has visited those segments itself.
     template <class Reaches, class Visit>
-    bool any(Reaches&& reaches, Visit&& visit) const;
+    bool any(Reaches&& reaches, Visit&& visit, Id skip_first = 1, Id skip_last = 0) const;
 
 private:
     struct Node {
@@ -60,12 +64,19 @@ private:
 
     void refresh(std::size_t node);
 
-    std::size_t leaves_ = 1;
+    std::size_t leaves_ = 1;   // a power of two
+    unsigned levels_ = 0;      // below the root: leaves_ is 2^levels_
     std::vector<Node> nodes_;  // 1-based heap order; leaves at leaves_ .. 2 * leaves_ - 1
 };
 
 template <class Reaches, class Visit>
-bool SegmentTree::any(Reaches&& reaches, Visit&& visit) const {
+bool SegmentTree::any(Reaches&& reaches, Visit&& visit, Id skip_first, Id skip_last) const {
+    const bool skipping = skip_first <= skip_last;
+    const auto skipped = [&](std::size_t node) {
+        const unsigned height = levels_ + 1 - static_cast<unsigned>(std::bit_width(node));
+        const std::size_t first = (node << height) - leaves_;
+        return first >= skip_first && first + ((std::size_t{1} << height) - 1) <= skip_last;
+    };
     std::array<std::size_t, 2 * 64 + 8> stack;  // depth below 64, one sibling left per level, 8 starts
     std::size_t top = 0;
     // The nodes near the root hold most of the chain and reach nearly every
@@ -79,7 +90,7 @@ bool SegmentTree::any(Reaches&& reaches, Visit&& visit) const {
     while (top > 0) {
         const std::size_t node = stack[--top];
         const Node& n = nodes_[node];
-        if (!(n.longest >= 0.0) || !reaches(n.box, n.longest)) continue;
+        if (!(n.longest >= 0.0) || (skipping && skipped(node)) || !reaches(n.box, n.longest)) continue;
         if (node >= leaves_) {
             if (visit(static_cast<Id>(node - leaves_))) return true;
             continue;

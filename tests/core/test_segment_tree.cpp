@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -22,14 +23,17 @@ bool meets(const Box& a, const Box& b) {
 }
 
 // What any() reports: every stored segment whose box meets the query and
-// whose length is at least min_length, each once.
-std::multiset<SegmentTree::Id> found(const SegmentTree& tree, const Box& query, double min_length) {
+// whose length is at least min_length, each once, apart from the ids from
+// skip_first to skip_last.
+std::multiset<SegmentTree::Id> found(const SegmentTree& tree, const Box& query, double min_length,
+                                     SegmentTree::Id skip_first = 1, SegmentTree::Id skip_last = 0) {
     std::multiset<SegmentTree::Id> ids;
     const bool stopped = tree.any([&](const Box& box, double length) { return length >= min_length && meets(box, query); },
                                   [&](SegmentTree::Id id) {
                                       ids.insert(id);
                                       return false;
-                                  });
+                                  },
+                                  skip_first, skip_last);
     EXPECT_FALSE(stopped);
     return ids;
 }
@@ -40,9 +44,11 @@ struct Stored {
     double length = 0.0;
 };
 
-std::multiset<SegmentTree::Id> expected(const std::vector<Stored>& model, const Box& query, double min_length) {
+std::multiset<SegmentTree::Id> expected(const std::vector<Stored>& model, const Box& query, double min_length,
+                                        std::size_t skip_first = 1, std::size_t skip_last = 0) {
     std::multiset<SegmentTree::Id> ids;
     for (std::size_t id = 0; id < model.size(); ++id) {
+        if (skip_first <= id && id <= skip_last) continue;
         const Stored& s = model[id];
         const double length = std::isnan(s.length) ? inf : s.length;
         if (s.present && length >= min_length && meets(s.box, query)) ids.insert(static_cast<SegmentTree::Id>(id));
@@ -77,7 +83,8 @@ double random_length(std::mt19937_64& rng) {
 class SegmentTreeMatchesScan : public ::testing::TestWithParam<std::size_t> {};
 
 // Random stores, clears and replacements against a plain list, queried with
-// boxes of every size, the box of everything among them.
+// boxes of every size, the box of everything among them, and with runs of
+// ids passed over: none, short ones anywhere (at the ends too), all.
 TEST_P(SegmentTreeMatchesScan, ReportsExactlyTheMeetingSegments) {
     const std::size_t capacity = GetParam();
     std::mt19937_64 rng(capacity);
@@ -120,6 +127,12 @@ TEST_P(SegmentTreeMatchesScan, ReportsExactlyTheMeetingSegments) {
         if (step % 50 == 0) query = Box{{-inf, -inf, -inf}, {inf, inf, inf}};
         const double min_length = step % 3 == 0 ? 0.0 : threshold(rng);
         ASSERT_EQ(found(tree, query, min_length), expected(model, query, min_length)) << "step " << step;
+        const std::size_t skip_first = step % 7 == 0 ? 0 : pick(rng);
+        const std::size_t skip_last = step % 11 == 0 ? capacity - 1 : std::min(capacity - 1, skip_first + pick(rng) % 9);
+        ASSERT_EQ(found(tree, query, min_length, static_cast<SegmentTree::Id>(skip_first),
+                        static_cast<SegmentTree::Id>(skip_last)),
+                  expected(model, query, min_length, skip_first, skip_last))
+            << "step " << step << ", ids " << skip_first << " to " << skip_last << " passed over";
     }
 }
 
