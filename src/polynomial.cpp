@@ -284,6 +284,9 @@ std::uint64_t hash_polynomial(std::uint64_t seed, const Polynomial& p) {
 KnotResult<Polynomial> parse_polynomial(std::string_view text) {
     const std::string_view trimmed = trim_white_space(text);
     Coeffs sum;
+    // Terms come in order of power, each growing the sum by one: room for a
+    // table row's polynomial from the start spares a reallocation per term.
+    sum.reserve(16);
     std::size_t start = 0;
     while (start < trimmed.size()) {
         std::size_t cut = start + 1;
