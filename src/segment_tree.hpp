@@ -51,8 +51,10 @@ public:
     // union of their boxes and their longest length, and must hold there
     // whenever it holds for one of their segments.
     //
-    // Nodes whose ids all lie in [skip_first, skip_last] are passed over
-    // without a question: the caller has visited those segments itself.
+    // With a run of ids [skip_first, skip_last] given, the segments of the
+    // run are left out (the caller has visited them itself), and the walk
+    // starts from the nodes around the run, the nearest first: the leaves
+    // just outside it are the likeliest to reach a query made next to them.
     template <class Reaches, class Visit>
     bool any(Reaches&& reaches, Visit&& visit, Id skip_first = 1, Id skip_last = 0) const;
 
@@ -71,18 +73,27 @@ private:
 
 template <class Reaches, class Visit>
 bool SegmentTree::any(Reaches&& reaches, Visit&& visit, Id skip_first, Id skip_last) const {
-    const bool skipping = skip_first <= skip_last;
-    const auto skipped = [&](std::size_t node) {
-        const unsigned height = levels_ + 1 - static_cast<unsigned>(std::bit_width(node));
-        const std::size_t first = (node << height) - leaves_;
-        return first >= skip_first && first + ((std::size_t{1} << height) - 1) <= skip_last;
-    };
-    std::array<std::size_t, 2 * 64 + 8> stack;  // depth below 64, one sibling left per level, 8 starts
+    // Depth below 64: the nodes around a run, two a level, and one sibling
+    // left a level by the walk below them.
+    std::array<std::size_t, 4 * 64 + 16> stack;
     std::size_t top = 0;
-    // The nodes near the root hold most of the chain and reach nearly every
-    // triangle: the walk starts from the eight nodes three levels down,
-    // which between them hold every leaf, when those are all inner nodes.
-    if (leaves_ >= 16) {
+    if (skip_first <= skip_last && skip_last < leaves_) {
+        // The nodes that hold the leaves after the run and before it, met
+        // going up from its two ends: each level adds at most one a side,
+        // nearest first, and none of them holds a leaf of the run. They are
+        // pushed farthest first, so that the walk takes the nearest first.
+        std::array<std::size_t, 2 * 64> around;
+        std::size_t count = 0;
+        for (std::size_t after = leaves_ + skip_last, before = leaves_ + skip_first; after > 1;
+             after /= 2, before /= 2) {
+            if ((after & 1) == 0) around[count++] = after + 1;
+            if ((before & 1) == 1) around[count++] = before - 1;
+        }
+        while (count > 0) stack[top++] = around[--count];
+    } else if (leaves_ >= 16) {
+        // The nodes near the root hold most of the chain and reach nearly
+        // every triangle: the walk starts from the eight nodes three levels
+        // down, which between them hold every leaf.
         for (std::size_t node = 15; node >= 8; --node) stack[top++] = node;
     } else {
         stack[top++] = 1;
@@ -90,7 +101,7 @@ bool SegmentTree::any(Reaches&& reaches, Visit&& visit, Id skip_first, Id skip_l
     while (top > 0) {
         const std::size_t node = stack[--top];
         const Node& n = nodes_[node];
-        if (!(n.longest >= 0.0) || (skipping && skipped(node)) || !reaches(n.box, n.longest)) continue;
+        if (!(n.longest >= 0.0) || !reaches(n.box, n.longest)) continue;
         if (node >= leaves_) {
             if (visit(static_cast<Id>(node - leaves_))) return true;
             continue;
