@@ -28,17 +28,19 @@ SegmentTree::SegmentTree(std::size_t capacity) {
     nodes_.assign(2 * leaves_, Node{empty_box(), -1.0});
 }
 
-void SegmentTree::refresh(std::size_t node) {
+[[gnu::always_inline]] inline void SegmentTree::refresh(std::size_t node) {
     const Node& left = nodes_[2 * node];
     const Node& right = nodes_[2 * node + 1];
-    Node& n = nodes_[node];
     // No NaN is ever stored (lengths that are not a number become infinite),
-    // so plain comparisons do.
+    // so plain comparisons do. Built apart and stored whole, so that the
+    // compiler need not guard against the node overlapping its children.
+    Node fresh;
     for (int axis = 0; axis < 3; ++axis) {
-        n.box.lo[axis] = std::min(left.box.lo[axis], right.box.lo[axis]);
-        n.box.hi[axis] = std::max(left.box.hi[axis], right.box.hi[axis]);
+        fresh.box.lo[axis] = std::min(left.box.lo[axis], right.box.lo[axis]);
+        fresh.box.hi[axis] = std::max(left.box.hi[axis], right.box.hi[axis]);
     }
-    n.longest = std::max(left.longest, right.longest);
+    fresh.longest = std::max(left.longest, right.longest);
+    nodes_[node] = fresh;
 }
 
 void SegmentTree::set(Id id, const Box& box, double length) {
