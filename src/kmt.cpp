@@ -524,8 +524,11 @@ public:
                 if (k == last) break;
             }
         }
+        const detail::ReachBox near(reach, tree_.longest());
         return tree_.any(
-            [&](const detail::Box& box, double length) { return detail::box_within_reach(reach, box, length); },
+            [&](const detail::Box& box, double length) {
+                return near.may_reach(box) && detail::box_within_reach(reach, box, length);
+            },
             visit, first, last);
     }
 

@@ -107,6 +107,26 @@ inline PlaneRange plane_range(const TrianglePlane& plane, const Box& box) {
     return true;
 }
 
+// A first test for many boxes against one triangle: the triangle's box
+// widened by the reach of the longest of them. A box that misses it fails
+// box_within_reach for any length up to that one (the reach grows with the
+// length); one that meets it is asked in full.
+struct ReachBox {
+    ReachBox(const TriangleReach& triangle, double longest) {
+        const double r = longest >= 0.0 ? reach(triangle, longest) : std::numeric_limits<double>::infinity();
+        const bool bounded = triangle.fixed < std::numeric_limits<double>::infinity() && r < std::numeric_limits<double>::infinity();
+        for (int axis = 0; axis < 3; ++axis) {
+            lo[axis] = bounded ? triangle.box.lo[axis] - r : -std::numeric_limits<double>::infinity();
+            hi[axis] = bounded ? triangle.box.hi[axis] + r : std::numeric_limits<double>::infinity();
+        }
+    }
+    bool may_reach(const Box& box) const {
+        return lo[0] <= box.hi[0] && box.lo[0] <= hi[0] && lo[1] <= box.hi[1] && box.lo[1] <= hi[1] &&
+               lo[2] <= box.hi[2] && box.lo[2] <= hi[2];
+    }
+    double lo[3], hi[3];
+};
+
 inline double segment_length(const Point& p, const Point& q) {
     const double dx = q.x - p.x, dy = q.y - p.y, dz = q.z - p.z;
     return std::sqrt(dx * dx + dy * dy + dz * dz);

@@ -44,6 +44,8 @@ public:
     // clear(cleared) and set(id, box, length), with the shared part of their
     // paths to the root recomputed once.
     void clear_and_set(Id cleared, Id id, const Box& box, double length);
+    // The longest stored length (negative when nothing is stored).
+    double longest() const { return nodes_[1].longest; }
 
     // Calls visit(id) for the stored segments for which reaches(box, length)
     // holds, until one call returns true; returns whether one did. reaches is

@@ -943,4 +943,48 @@ TEST(CandidateRule, OverflowingNormalReachesEverywhere) {
     EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(a, b, c, 5e89), p, q));
 }
 
+// The first test of the tree walk, the triangle's box widened by the reach of
+// the longest segment, may only leave out boxes that the candidate rule
+// leaves out for every shorter length. Boxes are placed around the triangle
+// at distances up to a few times that reach, for lengths up to the one at
+// which the crossing's rounding has no bound left, where the reach is
+// widest, and for triangles that reach everywhere.
+TEST(CandidateRule, WidenedBoxLeavesOutOnlyWhatTheRuleDoes) {
+    std::mt19937_64 rng(41);
+    std::uniform_real_distribution<double> unit(-1.0, 1.0), fraction(0.0, 1.0);
+    int left_out = 0;
+    for (int round = 0; round < 400; ++round) {
+        const double scale = std::ldexp(1.0, static_cast<int>(unit(rng) * 20));
+        // Flat in z, so that boxes across the plane pass its slab and the
+        // widened box alone decides; some tilted.
+        const double tilt = round % 3 == 0 ? unit(rng) : 0.0;
+        const Point a{unit(rng) * scale, unit(rng) * scale, 0.0};
+        const Point b{a.x + unit(rng) * scale, a.y + unit(rng) * scale, tilt * scale};
+        Point c{a.x + unit(rng) * scale, a.y + unit(rng) * scale, 0.0};
+        if (round % 50 == 7) c = {nan, c.y, c.z};
+        const double largest = 4.0 * scale;
+        const detail::TriangleReach reach = detail::triangle_reach(a, b, c, largest);
+        // kappa reaches 1/8 at this length: past it the reach is infinite.
+        const double unbounded = reach.per_length > 0.0 ? detail::bounded_kappa / reach.per_length : 1e300;
+        const double longest = std::fmin(unbounded, 1e300) * fraction(rng);
+        const detail::ReachBox near(reach, longest);
+        const double r = detail::reach(reach, longest);
+        for (int k = 0; k < 50; ++k) {
+            const double length = longest * (k % 2 == 0 ? 1.0 : fraction(rng));
+            const double out = std::isfinite(r) ? 3.0 * r * fraction(rng) : scale * fraction(rng);
+            const int axis = k % 2;  // x or y
+            detail::Box box = reach.box;
+            box.lo[2] = std::fmin(reach.box.lo[2], 0.0) - 1e-9 * scale;
+            box.hi[2] = box.lo[2] + 2e-9 * scale;
+            box.lo[axis] = (k % 4 < 2 ? reach.box.hi[axis] + out : reach.box.lo[axis] - out - 1e-9 * scale);
+            box.hi[axis] = box.lo[axis] + 1e-9 * scale;
+            if (!near.may_reach(box)) {
+                ++left_out;
+                EXPECT_FALSE(detail::box_within_reach(reach, box, length)) << "round " << round << ", box " << k;
+            }
+        }
+    }
+    EXPECT_GT(left_out, 0);
+}
+
 }  // namespace
