@@ -408,6 +408,11 @@ Box segment_box(const Point& p, const Point& q) {
 // The rounding of distances and boxes far from the origin is the term in the
 // largest coordinate.
 TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, double largest_magnitude) {
+    return triangle_reach(a, b, c, nullptr, largest_magnitude);
+}
+
+TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, const TrianglePlane* plane,
+                             double largest_magnitude) {
     TriangleReach t;
     const double pa[3] = {a.x, a.y, a.z}, pb[3] = {b.x, b.y, b.z}, pc[3] = {c.x, c.y, c.z};
     for (int axis = 0; axis < 3; ++axis) {
@@ -421,7 +426,10 @@ TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, dou
     // Below this no product or sum in the test can overflow into a NaN, which
     // would make a hit anywhere.
     if (!(largest_magnitude <= 1e100)) return t;
-    if (!triangle_plane(a, b, c, t.plane)) return t;
+    if (plane != nullptr)
+        t.plane = *plane;
+    else if (!triangle_plane(a, b, c, t.plane))
+        return t;
     constexpr double roundoff = 0x1p-53;
     const Vec e1 = minus(b, a), e2 = minus(c, a), e3 = minus(c, b);
     const double edge = std::sqrt(std::max({dot(e1, e1), dot(e2, e2), dot(e3, e3)}));
@@ -508,7 +516,7 @@ public:
         const Point& pc = points_[c];
         TrianglePlane plane;
         if (!triangle_plane(pa, pb, pc, plane)) return false;
-        const detail::TriangleReach reach = detail::triangle_reach(pa, pb, pc, largest_);
+        const detail::TriangleReach reach = detail::triangle_reach(pa, pb, pc, &plane, largest_);
         const auto visit = [&](Id k) {
             if (k == a || k == b || (ring_ && k == c)) return false;
             return hit(pa, pb, pc, plane, points_[k], points_[next_[k]]);

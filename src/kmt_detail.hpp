@@ -47,6 +47,9 @@ struct TriangleReach {
     double in_plane_slab = -1.0;  // a box within it holds segments in the plane only (none if negative)
 };
 TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, double largest_magnitude);
+// The same, with the triangle's plane already found (triangle_plane held).
+TriangleReach triangle_reach(const Point& a, const Point& b, const Point& c, const TrianglePlane* plane,
+                             double largest_magnitude);
 
 // The crossing parameters divide by a determinant that the test accepts down
 // to 1e-7; kappa bounds its relative rounding error, and past 1/8 the
