@@ -638,7 +638,7 @@ struct SegmentHitsTriangle {
 
 // Below this many points the full scan is the faster: the tree prunes little
 // of a short chain, and a node costs some times a segment's same-side test.
-constexpr std::size_t scan_below = 160;
+constexpr std::size_t scan_below = 240;
 
 // The tolerances are fixed numbers, so the reduction runs in units of the
 // chain's own segment length; the scaling is by a power of two and is undone
