@@ -40,14 +40,22 @@ def walks(points, count):
     return np.stack([gauss_walk(points, points + k) for k in range(count)])
 
 
-def median_time(function, repeat):
+def timed(function, repeat):
+    """(median, least) of repeat wall times, and the last result. On a shared
+    machine single calls swing by several times; the least is the steadier
+    figure for comparing two builds."""
     times = []
     result = None
     for _ in range(repeat):
         start = time.perf_counter()
         result = function()
         times.append(time.perf_counter() - start)
-    return statistics.median(times), result
+    return statistics.median(times), min(times), result
+
+
+def median_time(function, repeat):
+    median, _, result = timed(function, repeat)
+    return median, result
 
 
 def knotted(types):
@@ -143,8 +151,8 @@ def child_case(name, repeat, timeout):
 
 def case_trefoil1000(options, memo):
     chain = trefoil(1000)
-    seconds, types = median_time(lambda: morvane.knot_type(chain, "ring", 1), options.repeat)
-    return f"threads=1 median {seconds * 1e3:.2f} ms, type {types[0]}"
+    seconds, least, types = timed(lambda: morvane.knot_type(chain, "ring", 1), max(options.repeat, 20))
+    return f"threads=1 median {seconds * 1e3:.2f} ms, least {least * 1e3:.2f} ms, type {types[0]}"
 
 
 def walk_case(points, count, options, memo):
@@ -177,11 +185,11 @@ def case_walk100000(options, memo):
 
 def case_knotsize251(options, memo):
     batch = np.stack([unit_walk(251, seed) for seed in range(251000, 251010)])
-    one, (types, cores) = median_time(lambda: morvane.knot_size(batch, "ring", 1), options.repeat)
-    every, _ = median_time(lambda: morvane.knot_size(batch, "ring"), options.repeat)
+    one, one_least, (types, cores) = timed(lambda: morvane.knot_size(batch, "ring", 1), options.repeat)
+    every, every_least, _ = timed(lambda: morvane.knot_size(batch, "ring"), options.repeat)
     sizes = sorted(size for _, _, size in cores if size > 0)
-    return (f"10 rings, threads=1 {one * 1e3:.1f} ms ({one * 1e2:.1f} ms/chain), all threads {every * 1e3:.1f} ms "
-            f"(x{one / every:.1f}); {knotted(types)}/10 knotted, core sizes {sizes}")
+    return (f"10 rings, threads=1 median {one * 1e3:.1f} ms, least {one_least * 1e3:.1f} ms; all threads median "
+            f"{every * 1e3:.1f} ms, least {every_least * 1e3:.1f} ms; {knotted(types)}/10 knotted, core sizes {sizes}")
 
 
 def case_trefoil_knotsize(options, memo):
