@@ -116,11 +116,12 @@ inline PlaneRange plane_range(const TrianglePlane& plane, const Box& box) {
 // length); one that meets it is asked in full.
 struct ReachBox {
     ReachBox(const TriangleReach& triangle, double longest) {
-        const double r = longest >= 0.0 ? reach(triangle, longest) : std::numeric_limits<double>::infinity();
-        const bool bounded = triangle.fixed < std::numeric_limits<double>::infinity() && r < std::numeric_limits<double>::infinity();
+        constexpr double infinity = std::numeric_limits<double>::infinity();
+        const double r = longest >= 0.0 ? reach(triangle, longest) : infinity;
+        const bool bounded = triangle.fixed < infinity && r < infinity;
         for (int axis = 0; axis < 3; ++axis) {
-            lo[axis] = bounded ? triangle.box.lo[axis] - r : -std::numeric_limits<double>::infinity();
-            hi[axis] = bounded ? triangle.box.hi[axis] + r : std::numeric_limits<double>::infinity();
+            lo[axis] = bounded ? triangle.box.lo[axis] - r : -infinity;
+            hi[axis] = bounded ? triangle.box.hi[axis] + r : infinity;
         }
     }
     bool may_reach(const Box& box) const {

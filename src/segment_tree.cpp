@@ -23,7 +23,6 @@ SegmentTree::SegmentTree(std::size_t capacity) {
     // ids, which the walk can pass over by their ids alone.
     if (capacity > (std::size_t{1} << 48)) throw std::bad_alloc();  // past any memory, and bit_ceil's range
     leaves_ = std::bit_ceil(std::max<std::size_t>(capacity, 1));
-    levels_ = static_cast<unsigned>(std::countr_zero(leaves_));
     check_allocation(2 * leaves_, sizeof(Node));
     nodes_.assign(2 * leaves_, Node{empty_box(), -1.0});
 }

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <array>
-#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -69,7 +68,6 @@ private:
     void refresh(std::size_t node);
 
     std::size_t leaves_ = 1;   // a power of two
-    unsigned levels_ = 0;      // below the root: leaves_ is 2^levels_
     std::vector<Node> nodes_;  // 1-based heap order; leaves at leaves_ .. 2 * leaves_ - 1
 };
 
