@@ -495,7 +495,6 @@ public:
             lengths[k] = detail::segment_length(points[k], points[next_[k]]);
         }
         tree_.set_all(boxes, lengths);
-        last_point_ = static_cast<Id>(n - 1);
         for (const Point& p : points)
             for (const double v : {p.x, p.y, p.z})
                 if (std::isfinite(v)) largest_ = std::fmax(largest_, std::fabs(v));
@@ -528,7 +527,8 @@ public:
         const auto [first, last] = near_run(a, c);
         if (first <= last) {
             for (Id k = first;; k = next_[k]) {
-                if (!(k == last_point_ && !ring_) && visit(k)) return true;
+                // No segment leaves the last point of an open chain.
+                if ((ring_ || k + 1 != points_.size()) && visit(k)) return true;
                 if (k == last) break;
             }
         }
@@ -579,7 +579,6 @@ private:
     std::vector<Id> prev_, next_;
     SegmentTree tree_;
     double largest_ = 0.0;
-    Id last_point_ = 0;  // of an open chain: no segment leaves it
 };
 
 template <class Hit>

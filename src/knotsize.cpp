@@ -61,39 +61,32 @@ public:
     // offset: the input position of chain[0].
     CoreSearch(std::span<const Point> chain, std::string_view target, const WindowAnalysis& analyse,
                const KnotParams& params, Analysed& analysed, std::int32_t offset)
-        : analysed_(analysed),
-          offset_(offset),
-          chain_(chain),
+        : chain_(chain),
           n_(static_cast<std::int32_t>(chain.size())),
           target_(target),
-          analyse_(analyse),
           params_(params),
-          open_params_(params) {
+          open_params_(params),
+          remembered_([chain, &analyse, &analysed, offset](std::span<const Point> window, const KnotParams& p) {
+              // The bisections, the growth and the refinement come back to
+              // windows already analysed; every window lies in the chain.
+              const auto start = static_cast<std::uint64_t>(window.data() - chain.data());
+              const std::uint64_t first = (start + static_cast<std::uint64_t>(offset)) % chain.size();
+              const std::uint64_t key = (first << 32) | window.size();
+              auto found = analysed.find(key);
+              if (found == analysed.end()) found = analysed.emplace(key, analyse(window, p)).first;
+              return found->second;
+          }) {
         open_params_.is_ring = 0;
     }
 
     bool name_test(std::int32_t s, std::int32_t e) const {
-        if (!window_in_chain(chain_.size(), index(s), index(e))) return false;
-        const KnotResult<std::string>& result = window_result(s, e);
-        if (!result) {
-            if (params_.verbose) write_failure_line("window_is_type", index(s), index(e), result.error());
-            return false;
-        }
-        return *result == target_;
+        return window_is_type_with(chain_, index(s), index(e), target_, remembered_, open_params_);
     }
 
     // Whether the window's knot comes at or after the target in the order of
     // knot names; names that are not crossings_index never qualify.
     bool key_test(std::int32_t s, std::int32_t e) const {
-        std::string name;
-        if (window_in_chain(chain_.size(), index(s), index(e))) {
-            const KnotResult<std::string>& result = window_result(s, e);
-            if (result) {
-                name = *result;
-            } else if (params_.verbose) {
-                write_failure_line("window_knottype_open", index(s), index(e), result.error());
-            }
-        }
+        const std::string name = window_knottype_open_with(chain_, index(s), index(e), remembered_, params_);
         const std::optional<KnotKey> window_key = parse_knot_key(name);
         if (!window_key) return false;
         const std::optional<KnotKey> target_key = parse_knot_key(target_);
@@ -184,26 +177,12 @@ public:
 private:
     static std::uint64_t index(std::int32_t i) { return static_cast<std::uint64_t>(i); }
 
-    Analysed& analysed_;
-    std::int32_t offset_;
-
-    // The bisections, the growth and the refinement come back to windows
-    // already analysed; s and e lie in the chain.
-    const KnotResult<std::string>& window_result(std::int32_t s, std::int32_t e) const {
-        const std::uint64_t first = (index(s) + index(offset_)) % chain_.size();
-        const std::uint64_t key = (first << 32) | index(e - s + 1);
-        auto found = analysed_.find(key);
-        if (found == analysed_.end())
-            found = analysed_.emplace(key, analyse_(window_of(chain_, index(s), index(e)), open_params_)).first;
-        return found->second;
-    }
-
     std::span<const Point> chain_;
     std::int32_t n_;
     std::string_view target_;
-    const WindowAnalysis& analyse_;
     const KnotParams& params_;
     KnotParams open_params_;
+    WindowAnalysis remembered_;  // the analysis, asked once per run of points
 };
 
 struct RotationRecord {

@@ -6,6 +6,7 @@
 // and changes another, and only their paths to the root are recomputed.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -80,16 +81,14 @@ bool SegmentTree::any(Reaches&& reaches, Visit&& visit, Id skip_first, Id skip_l
     if (skip_first <= skip_last && skip_last < leaves_) {
         // The nodes that hold the leaves after the run and before it, met
         // going up from its two ends: each level adds at most one a side,
-        // nearest first, and none of them holds a leaf of the run. They are
-        // pushed farthest first, so that the walk takes the nearest first.
-        std::array<std::size_t, 2 * 64> around;
-        std::size_t count = 0;
+        // nearest first, and none of them holds a leaf of the run. Reversed,
+        // so that the walk takes the nearest first.
         for (std::size_t after = leaves_ + skip_last, before = leaves_ + skip_first; after > 1;
              after /= 2, before /= 2) {
-            if ((after & 1) == 0) around[count++] = after + 1;
-            if ((before & 1) == 1) around[count++] = before - 1;
+            if ((after & 1) == 0) stack[top++] = after + 1;
+            if ((before & 1) == 1) stack[top++] = before - 1;
         }
-        while (count > 0) stack[top++] = around[--count];
+        std::reverse(stack.begin(), stack.begin() + static_cast<std::ptrdiff_t>(top));
     } else if (leaves_ >= 16) {
         // The nodes near the root hold most of the chain and reach nearly
         // every triangle: the walk starts from the eight nodes three levels
