@@ -3,7 +3,8 @@
 // against the full scan that tests every other segment for each vertex (kept
 // here as the reference, in the chain's own units as the reductions work).
 // Reports the triangle tests made by each, and whether the survivors agree:
-// the triangle test only sees what touches the triangle, so they must.
+// every decision is exact and the index only leaves out segments that cannot
+// touch the triangle, so they must.
 //
 //   bench_kmt [largest chain for the full scan, default 40000]
 //
@@ -36,10 +37,9 @@ double seconds_since(Clock::time_point start) { return std::chrono::duration<dou
 
 std::size_t tests_made = 0;
 
-bool counted_hit(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane, const Point& p,
-                 const Point& q) {
+bool counted_hit(const Point& a, const Point& b, const Point& c, const Point& p, const Point& q) {
     ++tests_made;
-    return segment_hits_triangle(a, b, c, plane, p, q);
+    return segment_hits_triangle(a, b, c, p, q);
 }
 
 // Runs reduce on the chain in its own units, as kmt_open and kmt_ring do.
@@ -78,19 +78,6 @@ Chain lattice_walk(std::size_t count, std::uint64_t seed) {
 
 // The reduction as it was: every other segment tested for each vertex, and a
 // removal moving the later points down.
-bool plane_of(const Point& a, const Point& b, const Point& c, TrianglePlane& plane) {
-    const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
-    const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
-    const double nx = ey * fz - ez * fy, ny = ez * fx - ex * fz, nz = ex * fy - ey * fx;
-    const double length = std::sqrt(nx * nx + ny * ny + nz * nz);
-    if (length < 1e-7) return false;
-    plane.nx = nx / length;
-    plane.ny = ny / length;
-    plane.nz = nz / length;
-    plane.d = -(plane.nx * a.x + plane.ny * a.y + plane.nz * a.z);
-    return true;
-}
-
 void full_scan_open(Chain& chain) {
     for (;;) {
         std::size_t n = chain.size();
@@ -99,11 +86,10 @@ void full_scan_open(Chain& chain) {
         std::size_t i = 1;
         while (i < n - 1) {
             const Point &a = chain[i - 1], &b = chain[i], &c = chain[i + 1];
-            TrianglePlane plane;
             bool keep = false;
-            if (plane_of(a, b, c, plane))
+            if (!triangle_degenerate(a, b, c))
                 for (std::size_t k = 0; k + 1 < n && !keep; ++k)
-                    if (k + 1 != i && k != i) keep = counted_hit(a, b, c, plane, chain[k], chain[k + 1]);
+                    if (k + 1 != i && k != i) keep = counted_hit(a, b, c, chain[k], chain[k + 1]);
             if (keep) {
                 ++i;
             } else {
@@ -125,12 +111,11 @@ void full_scan_ring(Chain& chain) {
             const Point& a = chain[idx == 0 ? m - 1 : idx - 1];
             const Point& b = chain[idx];
             const Point& c = chain[(idx + 1) % m];
-            TrianglePlane plane;
             bool keep = false;
-            if (plane_of(a, b, c, plane))
+            if (!triangle_degenerate(a, b, c))
                 for (std::size_t offset = 2; offset + 1 < m && !keep; ++offset) {
                     const std::size_t k = (idx + offset) % m;
-                    keep = counted_hit(a, b, c, plane, chain[k], chain[(k + 1) % m]);
+                    keep = counted_hit(a, b, c, chain[k], chain[(k + 1) % m]);
                 }
             if (keep) {
                 idx = (idx + 1) % m;
@@ -212,9 +197,7 @@ int main(int argc, char** argv) {
         run("random_walk", walk, true, full_scan_limit);
         run("random_walk", walk, false, full_scan_limit);
     }
-    // Steps of 100: the rounding bound of the crossing no longer holds for the
-    // longer segments, which are then candidates wherever they come near the
-    // triangle's plane.
+    // Steps of 100: the same walk in other units costs the same.
     run("walk_x100", seeded::gaussian_walk(20000, 3, 100.0), true, full_scan_limit);
     run("walk_x100", seeded::gaussian_walk(20000, 3, 100.0), false, full_scan_limit);
     return 0;

@@ -99,9 +99,10 @@ void run_case(const Case& c, const AlexanderTable& table) {
     }
     const double total_s = seconds_since(start);
 
-    std::printf("%-22s n=%-6zu after_kmt=%-5zu crossings=%-5zu turn=%zu total=%9.4fs  kmt=%9.4fs  "
+    std::printf("%-22s n=%-6zu after_kmt=%-5zu crossings=%-5zu turn=%zu perturb=%zu total=%9.4fs  kmt=%9.4fs  "
                 "crossings=%8.4fs  rest=%8.4fs  peak=%ld KiB (start %ld)  -> %s\n",
-                c.name, c.chain.size(), reduced.size(), crossings, projection.rotation, total_s, kmt_s, crossings_s,
+                c.name, c.chain.size(), reduced.size(), crossings, projection.rotation, projection.perturbation,
+                total_s, kmt_s, crossings_s,
                 alexander_s - crossings_s, peak_kib(), base_kib, outcome.c_str());
     if (total_outcome != outcome.substr(0, total_outcome.size()))
         std::printf("    (chain_knot_type gave %s)\n", total_outcome.c_str());

@@ -5,10 +5,13 @@ a later build against that record, result by result.
     python bench/regression.py compare bench/regression_baseline.json.gz [--quick] [--only knot/3_1]
     python bench/regression.py summary bench/regression_baseline.json.gz
 
-Two records are kept: regression_baseline.json.gz, made with the code before
-any change of geometry or speed, and regression_before_speed.json.gz, made after
-the geometry mends and before the speed work, which must leave every result of
-it as it is.
+The records kept, oldest first: regression_baseline.json.gz, made with the
+code before any change of geometry or speed; regression_before_speed.json.gz,
+made after the first geometry mends and before the first speed work;
+regression_before_exact.json.gz, made just before the geometry became exact
+(exact predicates, open chains closed before they are reduced); and
+regression_exact.json.gz, made right after that change, the reference for
+work that must leave every answer as it is.
 
 The corpus (see `corpus`): random walks of Gaussian steps and of unit steps
 (100-2,000 points, a few of 5,000-20,000), compact rings (unit-step walks

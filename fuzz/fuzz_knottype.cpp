@@ -6,7 +6,9 @@
 // and collinear points), on a grid scaled far up or down, or mixed with
 // special values. The sparse crossing search must find exactly the records
 // of the dense one, and must tell a degenerate projection exactly as a test
-// of every pair does.
+// of every pair does; the view read must be clean. A ring's polynomial must
+// be one of a knot when its points are finite: symmetric up to sign and a
+// power of t, 1 or -1 at t = 1.
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -22,6 +24,8 @@
 #include "error.hpp"
 #include "fuzz_support.hpp"
 #include "knottype.hpp"
+#include "polynomial.hpp"
+#include "predicates.hpp"
 #include "chain_input.hpp"
 
 using namespace morvane;
@@ -41,6 +45,7 @@ bool same_rows(const detail::CrossingRows& a, const detail::CrossingRows& b) {
             const detail::RowCrossing& x = a[i][k];
             const detail::RowCrossing& y = b[i][k];
             if (x.other != y.other || x.record.over != y.record.over || x.record.present != y.record.present ||
+                x.record.sign != y.record.sign ||
                 !fuzz::same_bits(x.record.signed_parameter, y.record.signed_parameter)) {
                 return false;
             }
@@ -57,21 +62,63 @@ bool any_degenerate_pair(const Chain& projected) {
     return false;
 }
 
+// Whether a view cannot be read, by every pair and every two crossings of
+// each segment. A closed polyline of two segments has nothing to read.
+bool degenerate_by_every_pair(const Chain& projected) {
+    if (projected.size() == 3 && projected[0].x == projected[2].x && projected[0].y == projected[2].y &&
+        projected[0].z == projected[2].z)
+        return false;
+    if (any_degenerate_pair(projected)) return true;
+    const detail::CrossingRows rows = detail::crossing_records_dense(projected);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t k = 0; k < rows[i].size(); ++k)
+            for (std::size_t l = k + 1; l < rows[i].size(); ++l) {
+                const std::uint64_t a = rows[i][k].other, b = rows[i][l].other;
+                if (compare_crossing_parameters(projected[i], projected[i + 1], projected[a], projected[a + 1],
+                                                projected[b], projected[b + 1]) == 0)
+                    return true;
+            }
+    return false;
+}
+
 void check_sparse_search(const Chain& polyline) {
     const Chain projected = detail::projected_copy(polyline);
     fuzz::check(same_rows(detail::crossing_records_sparse(projected), detail::crossing_records_dense(projected)),
                 "sparse and dense crossing records differ");
-    // The sweep's padded boxes must offer every degenerate pair, and the view
-    // chosen must be read in full.
-    const detail::ProjectedCrossings chosen = detail::projected_crossings(polyline);
-    bool turnable = false;
-    for (std::size_t rotation = 1; rotation <= detail::rotation_count; ++rotation)
-        turnable = turnable || detail::rotated_copy(polyline, rotation).has_value();
-    const bool degenerate = any_degenerate_pair(projected);
-    fuzz::check(chosen.rotation == 0 ? !degenerate || !turnable : degenerate,
-                "a projection turned or left as given against the degeneracy of its pairs");
+    // The sweep's boxes must offer every pair that touches; a view is turned
+    // or perturbed exactly when it touches, and the view chosen is clean
+    // and read in full.
+    const Chain view = detail::without_repeats(detail::projected_copy(detail::without_repeats(polyline)));
+    const bool degenerate = degenerate_by_every_pair(view);
+    fuzz::check(detail::degenerate_view(view) == degenerate, "the sweep and the test of every pair disagree");
+    detail::ProjectedCrossings chosen;
+    try {
+        chosen = detail::projected_crossings(polyline);
+    } catch (const InternalFault& fault) {
+        fuzz::fail("no readable view", fault.what());
+    }
+    fuzz::check((chosen.rotation != 0 || chosen.perturbation != 0) == degenerate,
+                "a projection turned or left as given against the degeneracy of its view");
+    fuzz::check(!degenerate_by_every_pair(chosen.projected), "the view read touches itself");
     fuzz::check(same_rows(chosen.rows, detail::crossing_records_dense(chosen.projected)),
                 "the chosen view's rows differ from its dense records");
+}
+
+// Symmetric up to sign and a power of t, and 1 or -1 at t = 1. Text whose
+// coefficients do not fit in 64 bits is not checked.
+bool knot_polynomial_text(const std::string& text) {
+    const KnotResult<Polynomial> parsed = parse_polynomial(text);
+    if (!parsed) return true;
+    const std::vector<std::int64_t>& c = normalize_polynomial(*parsed).coeffs;
+    if (c.empty()) return false;
+    bool symmetric = true, antisymmetric = true;
+    std::int64_t at_one = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        symmetric = symmetric && c[k] == c[c.size() - 1 - k];
+        antisymmetric = antisymmetric && c[k] == -c[c.size() - 1 - k];
+        if (__builtin_add_overflow(at_one, c[k], &at_one)) return true;
+    }
+    return (symmetric || antisymmetric) && (at_one == 1 || at_one == -1);
 }
 
 bool is_table_name(const std::string& name) {
@@ -116,6 +163,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // such as crossings at equal heights, give it), or a non-zero constant
     // term first and the highest coefficient positive.
     const std::string& text = error.text;
+    // A ring's diagram is that of a knot, unless strands at non-finite
+    // points are left out of it; an open chain joined at infinity past
+    // strands can give any polynomial, the zero one too.
+    bool finite = true;
+    for (const Point& p : chain) finite = finite && is_finite(p);
+    if (params.is_ring && finite)
+        fuzz::check(knot_polynomial_text(text), "a ring's polynomial that no knot has", text);
     if (text == "0") return 0;
     fuzz::check(!text.empty() && text.find('t') != 0 && text.find("-t") != 0,
                 "NotFound text without a constant term", text);

@@ -46,9 +46,20 @@ std::span<const Point> window_of(std::span<const Point> points, std::uint64_t st
     return points.subspan(static_cast<std::size_t>(start), static_cast<std::size_t>(end - start + 1));
 }
 
+// An inclusive index range of the chain being searched.
+struct Window {
+    std::int32_t start;
+    std::int32_t end;
+};
+
 // The search over one chain (the input for open chains, a rotated copy for
 // rings). All indices stay within [0, n - 1] with n at most 2^30, so sums of
 // two of them fit in 32 bits.
+//
+// Only a window whose name test hit is ever reported. The bisections, the
+// growth's stop at a chain end and the ring refinement's key test can all
+// leave the search on a window that was never tested or that showed another
+// knot, so the search holds the last window that hit and falls back to it.
 class CoreSearch {
 public:
     // The open-chain analyses of windows, keyed by the input position of a
@@ -66,12 +77,13 @@ public:
           target_(target),
           params_(params),
           open_params_(params),
+          analysed_(analysed),
+          offset_(offset),
           remembered_([chain, &analyse, &analysed, offset](std::span<const Point> window, const KnotParams& p) {
               // The bisections, the growth and the refinement come back to
               // windows already analysed; every window lies in the chain.
               const auto start = static_cast<std::uint64_t>(window.data() - chain.data());
-              const std::uint64_t first = (start + static_cast<std::uint64_t>(offset)) % chain.size();
-              const std::uint64_t key = (first << 32) | window.size();
+              const std::uint64_t key = run_key(chain, offset, start, window.size());
               auto found = analysed.find(key);
               if (found == analysed.end()) found = analysed.emplace(key, analyse(window, p)).first;
               return found->second;
@@ -79,12 +91,18 @@ public:
         open_params_.is_ring = 0;
     }
 
-    bool name_test(std::int32_t s, std::int32_t e) const {
-        return window_is_type_with(chain_, index(s), index(e), target_, remembered_, open_params_);
+    CoreSearch(const CoreSearch&) = delete;
+    CoreSearch& operator=(const CoreSearch&) = delete;
+
+    bool name_test(std::int32_t s, std::int32_t e) {
+        const bool hit = window_is_type_with(chain_, index(s), index(e), target_, remembered_, open_params_);
+        if (hit) verified_ = Window{s, e};
+        return hit;
     }
 
     // Whether the window's knot comes at or after the target in the order of
-    // knot names; names that are not crossings_index never qualify.
+    // knot names; names that are not crossings_index never qualify. A window
+    // accepted here guides the refinement but shows some other knot.
     bool key_test(std::int32_t s, std::int32_t e) const {
         const std::string name = window_knottype_open_with(chain_, index(s), index(e), remembered_, params_);
         const std::optional<KnotKey> window_key = parse_knot_key(name);
@@ -95,7 +113,9 @@ public:
     }
 
     // The bisections and the growth; the chain is known to show the target.
-    std::pair<std::int32_t, std::int32_t> core_window(bool ring) const {
+    // The window returned is where the growth stopped, which it need not have
+    // tested: see reported().
+    Window core_window(bool ring) {
         const std::int32_t last = n_ - 1;
 
         std::int32_t lo = 0, hi = last;
@@ -146,6 +166,8 @@ public:
             }
         }
 
+        // The stops on a chain end and on a one-point window come before any
+        // test of the window reached.
         std::int32_t misses = 0;
         while (!(s < 1 || e > n_ - 2 || (ring ? s > e : s >= e))) {
             if (name_test(s, e)) break;
@@ -156,17 +178,22 @@ public:
     }
 
     // Narrows a ring window from both ends, accepting also windows whose knot
-    // is at least the target in the order of names.
-    std::pair<std::int32_t, std::int32_t> refine(std::int32_t s, std::int32_t e) const {
-        std::int32_t lo = s, hi = e;
+    // is at least the target in the order of names. The refinement starts
+    // from the core window when that one is known to hit, so that a
+    // refinement led astray by the key test falls back to it rather than to
+    // some wider window of the bisections.
+    Window refine(Window w) {
+        if (known_hit(w)) verified_ = w;
+
+        std::int32_t lo = w.start, hi = w.end;
         while (lo < hi - 1) {
             const std::int32_t mid = (lo + hi) / 2;
-            if (name_test(mid, e) || key_test(mid, e)) lo = mid; else hi = mid;
+            if (name_test(mid, w.end) || key_test(mid, w.end)) lo = mid; else hi = mid;
         }
         const std::int32_t refined_start = lo;
 
         lo = refined_start;
-        hi = e;
+        hi = w.end;
         while (lo < hi - 1) {
             const std::int32_t mid = (lo + hi) / 2;
             if (name_test(refined_start, mid) || key_test(refined_start, mid)) hi = mid; else lo = mid;
@@ -174,15 +201,42 @@ public:
         return {refined_start, hi};
     }
 
+    // The window to report for a search that ended on `reached`: that window
+    // when its name test hit (now or earlier, for this run of points), else
+    // the last window whose name test hit, else none. The fallback asks for
+    // no analysis, so a search whose window already hit asks for exactly the
+    // windows it always did.
+    std::optional<Window> reported(Window reached) const {
+        if (known_hit(reached)) return reached;
+        return verified_;
+    }
+
 private:
     static std::uint64_t index(std::int32_t i) { return static_cast<std::uint64_t>(i); }
+
+    static std::uint64_t run_key(std::span<const Point> chain, std::int32_t offset, std::uint64_t start,
+                                 std::uint64_t count) {
+        const std::uint64_t first = (start + static_cast<std::uint64_t>(offset)) % chain.size();
+        return (first << 32) | count;
+    }
+
+    // Whether the window's open analysis is on record and gives the target,
+    // which is what its name test would answer; nothing is analysed here.
+    bool known_hit(Window w) const {
+        if (w.start < 0 || !window_in_chain(chain_.size(), index(w.start), index(w.end))) return false;
+        const auto found = analysed_.find(run_key(chain_, offset_, index(w.start), index(w.end - w.start + 1)));
+        return found != analysed_.end() && found->second && *found->second == target_;
+    }
 
     std::span<const Point> chain_;
     std::int32_t n_;
     std::string_view target_;
     const KnotParams& params_;
     KnotParams open_params_;
-    WindowAnalysis remembered_;  // the analysis, asked once per run of points
+    const Analysed& analysed_;
+    std::int32_t offset_;
+    WindowAnalysis remembered_;       // the analysis, asked once per run of points
+    std::optional<Window> verified_;  // the last window whose name test hit
 };
 
 struct RotationRecord {
@@ -204,11 +258,12 @@ KnotCore found_core(std::string_view target, std::int32_t start, std::int32_t en
 KnotCore open_core(std::span<const Point> points, std::string_view target,
                    const WindowAnalysis& analyse, const KnotParams& params) {
     CoreSearch::Analysed analysed;
-    const CoreSearch search(points, target, analyse, params, analysed, 0);
+    CoreSearch search(points, target, analyse, params, analysed, 0);
     const std::int32_t last = static_cast<std::int32_t>(points.size()) - 1;
     if (!search.name_test(0, last)) return {};
-    const auto [s, e] = search.core_window(false);
-    return found_core(target, s, e, e - s + 1);
+    // The whole chain hit just now, so there is always a window to report.
+    const Window core = *search.reported(search.core_window(false));
+    return found_core(target, core.start, core.end, core.end - core.start + 1);
 }
 
 KnotCore ring_core(std::span<const Point> points, std::string_view target,
@@ -229,11 +284,14 @@ KnotCore ring_core(std::span<const Point> points, std::string_view target,
 
         if (!window_is_type_with(rotated, 0, static_cast<std::uint64_t>(n - 1), target, analyse, params))
             continue;
-        const CoreSearch search(rotated, target, analyse, params, analysed, offset);
-        const auto [s, e] = search.core_window(true);
-        const auto [refined_start, refined_end] = search.refine(s, e);
-        records.push_back({(refined_start + shift) % n, (refined_end + shift) % n,
-                           refined_end - refined_start + 1});
+        CoreSearch search(rotated, target, analyse, params, analysed, offset);
+        const Window refined = search.refine(search.core_window(true));
+        // The whole-ring test shows the knot only with the ring closed; a
+        // rotation none of whose open windows hit has no core to offer and
+        // leaves the choice to the other rotations.
+        const std::optional<Window> core = search.reported(refined);
+        if (!core) continue;
+        records.push_back({(core->start + shift) % n, (core->end + shift) % n, core->end - core->start + 1});
     }
 
     if (records.empty()) return {};

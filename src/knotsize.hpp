@@ -35,6 +35,11 @@ inline constexpr std::size_t max_core_search_points = std::size_t{1} << 30;
 using WindowAnalysis =
     std::function<KnotResult<std::string>(std::span<const Point> window, const KnotParams& params)>;
 
+// A found core is a window whose own open-chain analysis gave the target (on a
+// ring, its points from start across index 0 to end, as one rotated copy held
+// them): a window the search only steered by, or reached without testing, is
+// never reported. A ring rotation none of whose open windows gave the target
+// offers no core.
 KnotCore find_knot_core(std::span<const Point> points, std::string_view target,
                         const AlexanderTable& table, const KnotParams& params);
 bool window_is_type(std::span<const Point> points, std::uint64_t start, std::uint64_t end,

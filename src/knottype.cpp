@@ -10,6 +10,7 @@
 #include <new>
 #include <utility>
 
+#include "closure.hpp"
 #include "determinant.hpp"
 #include "diagram.hpp"
 #include "hull.hpp"
@@ -17,23 +18,13 @@
 #include "kmt_detail.hpp"
 #include "memory_limit.hpp"
 #include "polynomial.hpp"
+#include "predicates.hpp"
 #include "scale.hpp"
 #include "text.hpp"
 
 namespace morvane {
 
 namespace {
-
-constexpr double parameter_low = 1e-7;
-constexpr double parameter_high = 0.9999999;
-constexpr double parallel_limit = 1e-7;
-// How far past a segment end, in parameter, a meeting still counts as being
-// at that end: the rejected zone of the crossing test mirrored outward, so a
-// vertex that lies on another strand is caught whichever way its parameter
-// rounds. Random coordinates land in these zones with a chance of the order
-// of 1e-6 per crossing.
-constexpr double end_reach = 1e-7;
-constexpr double unit_roundoff = 0x1p-53;
 
 void write_stderr_line(const std::string& line) {
     flockfile(stderr);
@@ -53,82 +44,262 @@ struct SegmentBox {
     std::size_t segment;
 };
 
+// Equal as numbers, so -0 and +0 agree and a NaN never equals anything.
 bool same_point(const Point& a, const Point& b) { return a.x == b.x && a.y == b.y && a.z == b.z; }
 
-// Every ordered pair (i, j) and (j, i) of one candidate pair is tested on its
-// own: the two records can disagree near the parameter bounds.
-void add_pair(std::span<const Point> projected, std::size_t i, std::size_t j, detail::CrossingRows& rows) {
-    const CrossingRecord ij = detail::crossing_record(projected, i, j);
-    if (ij.present) rows[i].push_back({j, ij});
-    const CrossingRecord ji = detail::crossing_record(projected, j, i);
-    if (ji.present) rows[j].push_back({i, ji});
+// The crossing test works on the polyline's own coordinates, in whatever
+// units they come: every decision below is the exact sign of a polynomial in
+// them (predicates.hpp), so no length or area threshold enters, and a contact
+// is either there exactly or not at all.
+
+// A polyline whose last point is its first runs around: its last segment
+// joins its first one there.
+bool is_closed(std::span<const Point> projected) {
+    return projected.size() >= 3 && same_point(projected.front(), projected.back());
 }
 
-void sort_rows_by_other(detail::CrossingRows& rows) {
-    for (auto& row : rows)
-        std::sort(row.begin(), row.end(),
-                  [](const detail::RowCrossing& a, const detail::RowCrossing& b) { return a.other < b.other; });
+std::size_t segment_count(std::span<const Point> projected) {
+    return projected.size() < 2 ? 0 : projected.size() - 1;
 }
 
-// The candidate pairs of one sweep. When `watch` is set, every pair is also
-// tested for degeneracy and the sweep stops at the first degenerate one: its
-// rows are then incomplete and only the flag counts.
+// Segments that share a joint by their place in the polyline.
+bool consecutive(std::size_t i, std::size_t j, std::size_t m, bool closed) {
+    if (j < i) std::swap(i, j);
+    return j == i + 1 || (closed && i == 0 && j + 1 == m);
+}
+
+// Whether the end point p, known to lie on the line through a and b, lies on
+// the segment between them (its closed box).
+bool within_box(const Point& a, const Point& b, const Point& p) {
+    return std::min(a.x, b.x) <= p.x && p.x <= std::max(a.x, b.x) && std::min(a.y, b.y) <= p.y &&
+           p.y <= std::max(a.y, b.y);
+}
+
+// Two segments a-b and b-c that join at b overlap beyond it in the plane
+// when c turns straight back along b-a. A segment whose shadow is a point
+// (b over or under a) overlaps nothing beyond the joint.
+bool folds_back(const Point& a, const Point& b, const Point& c) {
+    if (orient2d(a, b, c) != 0) return false;
+    if (a.x != b.x) return c.x != b.x && (a.x < b.x) == (c.x < b.x);
+    if (a.y != b.y) return c.y != b.y && (a.y < b.y) == (c.y < b.y);
+    return false;
+}
+
+enum class Meeting { apart, crossing, contact };
+
+// How segments a-b and p-q meet in the plane: not at all, by a crossing
+// inside both (each one's ends strictly on opposite sides of the other's
+// line), or by any other contact. `side` is then orient2d(a, b, p).
+Meeting meeting(const Point& a, const Point& b, const Point& p, const Point& q, int& side) {
+    const int op = orient2d(a, b, p);
+    const int oq = orient2d(a, b, q);
+    if (op * oq > 0) return Meeting::apart;
+    const int oa = orient2d(p, q, a);
+    const int ob = orient2d(p, q, b);
+    if (oa * ob > 0) return Meeting::apart;
+    side = op;
+    if (op * oq < 0 && oa * ob < 0) return Meeting::crossing;
+    // Some end lies on the other segment's line; the segments touch exactly
+    // when one such end lies on the segment itself. This also covers two
+    // segments along one line, and shadows that are single points.
+    if ((op == 0 && within_box(a, b, p)) || (oq == 0 && within_box(a, b, q)) || (oa == 0 && within_box(p, q, a)) ||
+        (ob == 0 && within_box(p, q, b)))
+        return Meeting::contact;
+    return Meeting::apart;
+}
+
+// The rounded position of a crossing along a segment, held in [0, 1] (a
+// denominator that rounds to 0 gives no position worth showing).
+double shown_parameter(double numerator, double denominator) {
+    const double s = numerator / denominator;
+    if (!(s > 0.0)) return 0.0;
+    if (!(s < 1.0)) return 1.0;
+    return s;
+}
+
+// The two records of a pair of segments i < j.
+struct PairRecords {
+    Meeting meeting = Meeting::apart;
+    CrossingRecord ij, ji;
+};
+
+// Segment k of a closed polyline of m segments holds points k and k + 1,
+// except the last one, whose end is point 0: the least index among its points.
+std::size_t lowest_point(std::size_t k, std::size_t m, bool closed) { return closed && k + 1 == m ? 0 : k; }
+
+PairRecords pair_records(std::span<const Point> projected, std::size_t i, std::size_t j, bool closed) {
+    PairRecords out;
+    const Point& a = projected[i];
+    const Point& b = projected[i + 1];
+    const Point& p = projected[j];
+    const Point& q = projected[j + 1];
+    // A pair touching a non-finite coordinate never meets: it has no position
+    // to meet at, and the predicates take finite input only.
+    if (!is_finite(a) || !is_finite(b) || !is_finite(p) || !is_finite(q)) return out;
+    const std::size_t m = segment_count(projected);
+    if (consecutive(i, j, m, closed)) {
+        // Joined segments meet at their joint, which is no crossing; beyond
+        // it they can only overlap.
+        bool overlap = false;
+        if (j == i + 1) overlap = folds_back(a, b, q);
+        if (closed && i == 0 && j + 1 == m) overlap = overlap || folds_back(p, a, b);
+        if (overlap) out.meeting = Meeting::contact;
+        return out;
+    }
+    int side = 0;
+    out.meeting = meeting(a, b, p, q, side);
+    if (out.meeting != Meeting::crossing) return out;
+
+    // Heights. With di = b - a, dj = q - p and w = p - a, the crossing lies
+    // at a + s di = p + t dj in the plane, so w = s di - t dj + h e_z with
+    // h = zj - zi, the height of segment j above segment i there. Then
+    //   orient3d(a, b, p, q) = det[di; w; dj] = h det[di; e_z; dj] = (zj - zi) D
+    // with D = di.y dj.x - di.x dj.y, and orient2d(a, b, p) = di x w = t D
+    // with 0 < t < 1, so `side` is the sign of D. Segment i is over exactly
+    // when (zj - zi) D and D have opposite signs.
+    const int height = orient3d(a, b, p, q);
+    bool i_over = false;
+    if (height != 0) {
+        i_over = height * side < 0;
+    } else {
+        // Equal heights: the chain meets itself here. The heights are read
+        // as z_k + e^(k + 1) for point k and a small enough e > 0 (the last
+        // point of a closed polyline being point 0), which moves no
+        // crossing in the plane and decides no other height differently.
+        // The difference of the two heights is then a sum of terms
+        // +-c e^(k + 1), one for each of the four points with c > 0, since
+        // 0 < s, t < 1; the four indices are distinct, as the segments do
+        // not join, and the term of the least one decides. So the segment
+        // holding the least point index is over. Every tie being decided
+        // this way at once, a view with no other contact is the diagram of
+        // a chain without self-contact next to the given one: of a knot.
+        i_over = lowest_point(i, m, closed) < lowest_point(j, m, closed);
+    }
+    // The handedness of the crossing: +1 when the turn from the over
+    // strand's direction to the under strand's is clockwise, that is when
+    // "i over" and "D > 0" agree. Seen from j, D and over both change, so
+    // both records carry the pair's one sign.
+    const std::int32_t sign = i_over == (side > 0) ? 1 : -1;
+    const double dix = b.x - a.x, diy = b.y - a.y;
+    const double djx = q.x - p.x, djy = q.y - p.y;
+    const double wx = p.x - a.x, wy = p.y - a.y;
+    const double d = diy * djx - dix * djy;
+    const double s = shown_parameter(wy * djx - wx * djy, d);
+    const double t = shown_parameter(dix * wy - wx * diy, d);
+    out.ij = {sign > 0 ? s : -s, i_over, true, sign};
+    out.ji = {sign > 0 ? t : -t, !i_over, true, sign};
+    return out;
+}
+
+// Candidate pairs of one polyline, from the sweep or from every pair. When
+// `watch` is set, the first contact stops the search: its rows are then
+// incomplete and only the flag counts.
 struct PairSink {
     std::span<const Point> projected;
     detail::CrossingRows rows;
+    bool closed = false;
     bool watch = false;
     bool degenerate = false;
 
-    // Returns false once the sweep can stop.
+    // Returns false once the search can stop.
     bool take(std::size_t i, std::size_t j) {
-        if (watch && detail::degenerate_pair(projected, i, j)) {
+        if (j < i) std::swap(i, j);
+        const PairRecords pair = pair_records(projected, i, j, closed);
+        if (pair.meeting == Meeting::contact && watch) {
             degenerate = true;
             return false;
         }
-        add_pair(projected, i, j, rows);
+        if (pair.meeting == Meeting::crossing) {
+            rows[i].push_back({j, pair.ij});
+            rows[j].push_back({i, pair.ji});
+        }
         return true;
     }
 };
 
-void all_pairs_sparse(std::size_t m, PairSink& sink) {
-    for (std::size_t i = 0; i < m; ++i)
-        for (std::size_t j = i + 1; j < m; ++j)
-            if (!sink.take(i, j)) return;
-    sort_rows_by_other(sink.rows);
+// Puts each row in the order its segment meets the crossings, compared
+// exactly; returns false when two crossings of one segment lie at one
+// position, where the order of passages is not defined.
+bool order_rows(std::span<const Point> projected, detail::CrossingRows& rows) {
+    bool distinct = true;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        auto& row = rows[i];
+        std::sort(row.begin(), row.end(),
+                  [](const detail::RowCrossing& x, const detail::RowCrossing& y) { return x.other < y.other; });
+        if (row.size() < 2) continue;
+        const Point& a = projected[i];
+        const Point& b = projected[i + 1];
+        auto compare = [&](const detail::RowCrossing& x, const detail::RowCrossing& y) {
+            return compare_crossing_parameters(a, b, projected[x.other], projected[x.other + 1], projected[y.other],
+                                               projected[y.other + 1]);
+        };
+        // The rounded positions nearly always give the order already; it is
+        // the order exactly when each crossing lies strictly before the next,
+        // the exact comparison being transitive. Otherwise, or when two lie
+        // at one position, the row is sorted exactly.
+        std::stable_sort(row.begin(), row.end(), [](const detail::RowCrossing& x, const detail::RowCrossing& y) {
+            return std::fabs(x.record.signed_parameter) < std::fabs(y.record.signed_parameter);
+        });
+        bool ordered = true;
+        for (std::size_t k = 1; k < row.size() && ordered; ++k) ordered = compare(row[k - 1], row[k]) < 0;
+        if (ordered) continue;
+        std::sort(row.begin(), row.end(),
+                  [](const detail::RowCrossing& x, const detail::RowCrossing& y) { return x.other < y.other; });
+        std::stable_sort(row.begin(), row.end(),
+                         [&](const detail::RowCrossing& x, const detail::RowCrossing& y) { return compare(x, y) < 0; });
+        for (std::size_t k = 1; k < row.size() && distinct; ++k)
+            if (compare(row[k - 1], row[k]) == 0) distinct = false;
+    }
+    return distinct;
 }
 
-// Length from a point to a segment in the plane of projection.
-double point_segment_distance(const Point& p, const Point& a, const Point& b) {
-    const double dx = b.x - a.x, dy = b.y - a.y;
-    const double length_squared = dx * dx + dy * dy;
-    double along = 0.0;
-    if (length_squared > 0.0) along = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length_squared, 0.0, 1.0);
-    return std::hypot(a.x + along * dx - p.x, a.y + along * dy - p.y);
+// Candidate pairs come from the closed bounding boxes of the segments in the
+// plane: two segments that meet at all, even at a single point, have boxes
+// that meet.
+void sweep_pairs(PairSink& sink) {
+    const std::span<const Point> projected = sink.projected;
+    const std::size_t m = segment_count(projected);
+    sink.rows.assign(m, {});
+    sink.closed = is_closed(projected);
+    std::vector<SegmentBox> boxes;
+    boxes.reserve(m);
+    for (std::size_t k = 0; k < m; ++k) {
+        const Point& a = projected[k];
+        const Point& b = projected[k + 1];
+        if (!is_finite(a) || !is_finite(b)) continue;
+        boxes.push_back({std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y), k});
+    }
+    std::sort(boxes.begin(), boxes.end(), [](const SegmentBox& a, const SegmentBox& b) {
+        return a.x_low < b.x_low || (a.x_low == b.x_low && a.segment < b.segment);
+    });
+    for (std::size_t k = 0; k < boxes.size(); ++k) {
+        const SegmentBox& first = boxes[k];
+        for (std::size_t l = k + 1; l < boxes.size() && boxes[l].x_low <= first.x_high; ++l) {
+            const SegmentBox& second = boxes[l];
+            if (second.y_low > first.y_high || first.y_low > second.y_high) continue;
+            if (!sink.take(first.segment, second.segment)) return;
+        }
+    }
 }
 
-double orientation(const Point& a, const Point& b, const Point& p) {
-    return (b.x - a.x) * (p.y - a.y) - (b.y - a.y) * (p.x - a.x);
-}
-
-bool opposite_sides(double first, double second) {
-    return (first > 0.0 && second < 0.0) || (first < 0.0 && second > 0.0);
-}
-
-// Length between segments (a, b) and (p, q) in the plane of projection; 0
-// when they cross.
-double segment_distance(const Point& a, const Point& b, const Point& p, const Point& q) {
-    if (opposite_sides(orientation(a, b, p), orientation(a, b, q)) &&
-        opposite_sides(orientation(p, q, a), orientation(p, q, b)))
-        return 0.0;
-    return std::min({point_segment_distance(p, a, b), point_segment_distance(q, a, b),
-                     point_segment_distance(a, p, q), point_segment_distance(b, p, q)});
+// The crossing rows of a projected polyline without repeated points, or none
+// when its diagram cannot be read.
+std::optional<detail::CrossingRows> clean_rows(std::span<const Point> projected) {
+    // Two segments out along one line and back bound nothing and cross
+    // nothing, in every view: there is no diagram to perturb into shape.
+    if (is_closed(projected) && projected.size() == 3) return detail::CrossingRows(2);
+    PairSink sink{projected, {}, false, true, false};
+    sweep_pairs(sink);
+    if (sink.degenerate) return std::nullopt;
+    if (!order_rows(projected, sink.rows)) return std::nullopt;
+    return std::move(sink.rows);
 }
 
 // Small turns about axes that lean on all three coordinate axes, from
 // quaternions with integer components (2.45, 2.63, 3.17 and 3.24 degrees):
-// enough to move a vertex that lay on a strand far out of the end zones,
-// small enough that the view stays close to the one asked for. A turn is a
-// rigid motion, so it keeps the knot and its handedness.
+// enough to move a vertex off a strand, small enough that the view stays
+// close to the one asked for. A turn is a rigid motion, so it keeps the knot
+// and its handedness.
 struct Rotation {
     double m[3][3];
 };
@@ -147,25 +318,18 @@ constexpr Rotation rotations[detail::rotation_count] = {
     from_quaternion(421, -6, -5, 9),
 };
 
-// How far, in projected coordinates, a crossing that the rounded arithmetic
-// reports can lie outside the exact bounding boxes of its two segments. The
-// bound follows the rounding of D, of the numerators of s and t, and of the
-// differences that feed them; it is scaled by 4 for safety. A negative value
-// means the bound does not hold (segments so long that the rounding of D
-// approaches the parallel limit), and every pair must then be tested.
-double box_margin(double longest_step, double widest_extent, double largest_coordinate) {
-    constexpr double unit = 0x1p-53;
-    const double l = longest_step;
-    const double w = widest_extent;
-    const double d_error = 4.02 * unit * (l * l);
-    if (!std::isfinite(d_error) || !std::isfinite(w) || !std::isfinite(largest_coordinate) ||
-        !(d_error < 0.5 * parallel_limit))
-        return -1.0;
-    const double parameter_error =
-        1.0001 * 2.01 * unit * (2.0 * w * l + 2.0 * l * l) / (parallel_limit - d_error) + unit;
-    const double margin = 4.0 * (parameter_error * l + unit * l) + 4.0 * unit * largest_coordinate +
-                          std::numeric_limits<double>::min();
-    return std::isfinite(margin) ? margin : -1.0;
+std::uint64_t splitmix64(std::uint64_t x) {
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+// One coordinate moved by `offset`, or the other way when that would leave
+// the finite range.
+double moved(double value, double offset) {
+    const double there = value + offset;
+    return std::isfinite(there) ? there : value - offset;
 }
 
 }  // namespace
@@ -209,35 +373,22 @@ Chain projected_copy(std::span<const Point> points) {
     return copy;
 }
 
+Chain without_repeats(std::span<const Point> points) {
+    Chain kept;
+    kept.reserve(points.size());
+    for (const Point& p : points)
+        if (kept.empty() || !same_point(kept.back(), p)) kept.push_back(p);
+    return kept;
+}
+
 CrossingRecord crossing_record(std::span<const Point> projected, std::size_t i, std::size_t j) {
-    CrossingRecord record;
-    if (i == j) return record;
-    const Point& a = projected[i];
-    const Point& b = projected[i + 1];
-    const Point& p = projected[j];
-    const Point& q = projected[j + 1];
-    // A pair touching a non-finite coordinate never crosses: its parameters
-    // and heights would carry no position.
-    if (!is_finite(a) || !is_finite(b) || !is_finite(p) || !is_finite(q)) return record;
-    const double dix = b.x - a.x, diy = b.y - a.y;
-    const double djx = q.x - p.x, djy = q.y - p.y;
-    const double wx = p.x - a.x, wy = p.y - a.y;
-    const double d = diy * djx - dix * djy;
-    if (std::fabs(d) < parallel_limit) return record;
-    const double s = (wy * djx - wx * djy) / d;
-    const double t = (dix * wy - wx * diy) / d;
-    // Written as acceptance, so a NaN or infinite parameter is no crossing.
-    if (!(parameter_low < s && s < parameter_high && parameter_low < t && t < parameter_high)) return record;
-    const double zi = s * (b.z - a.z) + a.z;
-    const double zj = t * (q.z - p.z) + p.z;
-    record.over = zi > zj;
-    record.signed_parameter = (record.over == (d > 0.0)) ? s : -s;
-    record.present = true;
-    return record;
+    if (i == j) return {};
+    const PairRecords pair = pair_records(projected, std::min(i, j), std::max(i, j), is_closed(projected));
+    return i < j ? pair.ij : pair.ji;
 }
 
 CrossingRows crossing_records_dense(std::span<const Point> projected) {
-    const std::size_t m = projected.size() < 2 ? 0 : projected.size() - 1;
+    const std::size_t m = segment_count(projected);
     CrossingRows rows(m);
     for (std::size_t i = 0; i < m; ++i)
         for (std::size_t j = 0; j < m; ++j) {
@@ -245,108 +396,24 @@ CrossingRows crossing_records_dense(std::span<const Point> projected) {
             const CrossingRecord record = crossing_record(projected, i, j);
             if (record.present) rows[i].push_back({j, record});
         }
+    order_rows(projected, rows);
     return rows;
 }
 
-namespace {
-
-// Candidate pairs come from bounding boxes padded by the rounding margin of
-// the crossing test and by the reach of the degeneracy test, so that every
-// pair that either test can report is a candidate.
-void sweep_pairs(PairSink& sink) {
-    const std::span<const Point> projected = sink.projected;
-    const std::size_t m = projected.size() < 2 ? 0 : projected.size() - 1;
-    sink.rows.assign(m, {});
-    std::vector<SegmentBox> boxes;
-    boxes.reserve(m);
-    double longest_step = 0.0;
-    double largest_coordinate = 0.0;
-    const double big = std::numeric_limits<double>::max();
-    double min_x = big, min_y = big, max_x = -big, max_y = -big;
-    for (std::size_t k = 0; k < m; ++k) {
-        const Point& a = projected[k];
-        const Point& b = projected[k + 1];
-        if (!is_finite(a) || !is_finite(b)) continue;
-        const SegmentBox box{std::min(a.x, b.x), std::max(a.x, b.x), std::min(a.y, b.y), std::max(a.y, b.y), k};
-        longest_step = std::max({longest_step, box.x_high - box.x_low, box.y_high - box.y_low});
-        largest_coordinate = std::max({largest_coordinate, std::fabs(a.x), std::fabs(a.y), std::fabs(b.x),
-                                       std::fabs(b.y)});
-        min_x = std::min(min_x, box.x_low);
-        max_x = std::max(max_x, box.x_high);
-        min_y = std::min(min_y, box.y_low);
-        max_y = std::max(max_y, box.y_high);
-        boxes.push_back(box);
-    }
-    if (boxes.size() < 2) return;
-    const double margin = box_margin(longest_step, std::max(max_x - min_x, max_y - min_y), largest_coordinate);
-    // A degenerate pair meets within end_reach (in parameter) of both
-    // segments, or, when parallel, within end_reach of the longer one's length
-    // plus a few roundings of the coordinates; doubled for safety.
-    const double reach = 2.0 * end_reach * longest_step + 16.0 * unit_roundoff * (largest_coordinate + longest_step);
-    const double padding = margin + reach;
-    if (margin < 0.0 || !std::isfinite(padding)) {
-        all_pairs_sparse(m, sink);
-        return;
-    }
-
-    for (SegmentBox& box : boxes) {
-        box.x_low -= padding;
-        box.x_high += padding;
-        box.y_low -= padding;
-        box.y_high += padding;
-    }
-    std::sort(boxes.begin(), boxes.end(), [](const SegmentBox& a, const SegmentBox& b) {
-        return a.x_low < b.x_low || (a.x_low == b.x_low && a.segment < b.segment);
-    });
-    for (std::size_t k = 0; k < boxes.size(); ++k) {
-        const SegmentBox& first = boxes[k];
-        for (std::size_t l = k + 1; l < boxes.size() && boxes[l].x_low <= first.x_high; ++l) {
-            const SegmentBox& second = boxes[l];
-            if (second.y_low > first.y_high || first.y_low > second.y_high) continue;
-            if (!sink.take(first.segment, second.segment)) return;
-        }
-    }
-    sort_rows_by_other(sink.rows);
-}
-
-}  // namespace
-
 CrossingRows crossing_records_sparse(std::span<const Point> projected) {
-    PairSink sink{projected, {}, false, false};
+    PairSink sink{projected, {}, false, false, false};
     sweep_pairs(sink);
+    order_rows(projected, sink.rows);
     return std::move(sink.rows);
 }
 
 bool degenerate_pair(std::span<const Point> projected, std::size_t i, std::size_t j) {
     if (i == j) return false;
-    if (j < i) std::swap(i, j);
-    const Point& a = projected[i];
-    const Point& b = projected[i + 1];
-    const Point& p = projected[j];
-    const Point& q = projected[j + 1];
-    if (!is_finite(a) || !is_finite(b) || !is_finite(p) || !is_finite(q)) return false;
-    // Consecutive segments, the closing and the first segment of a ring, and
-    // segments on either side of a repeated point meet only where they join.
-    if (j == i + 1 || same_point(a, p) || same_point(a, q) || same_point(b, p) || same_point(b, q)) return false;
-    const double dix = b.x - a.x, diy = b.y - a.y;
-    const double djx = q.x - p.x, djy = q.y - p.y;
-    const double wx = p.x - a.x, wy = p.y - a.y;
-    const double d = diy * djx - dix * djy;
-    if (std::fabs(d) < parallel_limit) {
-        // The crossing test sees no crossing here at all; touching, crossing
-        // or overlapping strands would be lost from the diagram.
-        const double reach = end_reach * std::max(std::hypot(dix, diy), std::hypot(djx, djy)) +
-                             8.0 * unit_roundoff *
-                                 std::max({std::fabs(a.x), std::fabs(a.y), std::fabs(b.x), std::fabs(b.y),
-                                           std::fabs(p.x), std::fabs(p.y), std::fabs(q.x), std::fabs(q.y)});
-        return segment_distance(a, b, p, q) <= reach;
-    }
-    const double s = (wy * djx - wx * djy) / d;
-    const double t = (dix * wy - wx * diy) / d;
-    auto near_segment = [](double v) { return -end_reach <= v && v <= 1.0 + end_reach; };
-    auto inside = [](double v) { return parameter_low < v && v < parameter_high; };
-    return near_segment(s) && near_segment(t) && !(inside(s) && inside(t));
+    return pair_records(projected, std::min(i, j), std::max(i, j), is_closed(projected)).meeting ==
+           Meeting::contact;
 }
+
+bool degenerate_view(std::span<const Point> projected) { return !clean_rows(projected).has_value(); }
 
 std::optional<Chain> rotated_copy(std::span<const Point> points, std::size_t rotation) {
     const Rotation& r = rotations[rotation - 1];
@@ -362,26 +429,79 @@ std::optional<Chain> rotated_copy(std::span<const Point> points, std::size_t rot
     return turned;
 }
 
+// A chain that passes through a point twice, or runs along itself, touches
+// itself in every view, so no turn can help; its knot type is taken to be
+// that of a chain next to it. Each point k moves by step * v_k, where v_k has
+// components in [-1, 1) drawn by a fixed hash from k and the round, and step
+// is a small power of two times the chain's extent (at least a few hundred
+// units in the last place of its largest coordinate, so that the move is not
+// rounded away), doubled from round to round. A chain in which no strand
+// comes within step of another keeps its knot type.
+Chain perturbed_copy(std::span<const Point> projected, std::size_t round) {
+    double low[3] = {std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                     std::numeric_limits<double>::infinity()};
+    double high[3] = {-low[0], -low[1], -low[2]};
+    double largest = 0.0;
+    for (const Point& p : projected) {
+        if (!is_finite(p)) continue;
+        const double c[3] = {p.x, p.y, p.z};
+        for (int k = 0; k < 3; ++k) {
+            low[k] = std::min(low[k], c[k]);
+            high[k] = std::max(high[k], c[k]);
+            largest = std::max(largest, std::fabs(c[k]));
+        }
+    }
+    double half_extent = 0.0;
+    for (int k = 0; k < 3; ++k)
+        if (low[k] <= high[k]) half_extent = std::max(half_extent, 0.5 * high[k] - 0.5 * low[k]);
+    const int growth = static_cast<int>(std::min<std::size_t>(round, 64));
+    const double step = std::ldexp(std::max({std::ldexp(half_extent, -29), std::ldexp(largest, -44), 0x1p-1060}),
+                                   growth - 1);
+
+    const bool closed = is_closed(projected);
+    const std::uint64_t round_key = splitmix64(0x6d6f7276616e65ULL + round);
+    Chain moved_points(projected.begin(), projected.end());
+    for (std::size_t k = 0; k < moved_points.size(); ++k) {
+        Point& p = moved_points[k];
+        if (!is_finite(p)) continue;
+        // The closing point moves with point 0, so the ring stays closed.
+        const std::size_t index = closed && k + 1 == moved_points.size() ? 0 : k;
+        const std::uint64_t h = splitmix64(round_key ^ splitmix64(index));
+        auto component = [h](int n) {
+            const auto bits = static_cast<std::int64_t>((h >> (21 * n)) & 0x1fffff);
+            return static_cast<double>(bits - 0x100000) * 0x1p-20;
+        };
+        p = {moved(p.x, step * component(0)), moved(p.y, step * component(1)), moved(p.z, step * component(2))};
+    }
+    return moved_points;
+}
+
 ProjectedCrossings projected_crossings(std::span<const Point> points) {
-    ProjectedCrossings last;
+    // A repeated point adds a segment of length zero, which is no part of
+    // the curve; without them, segments join exactly when their indices
+    // follow each other.
+    const Chain given = without_repeats(points);
     for (std::size_t rotation = 0; rotation <= rotation_count; ++rotation) {
         Chain projected;
         if (rotation == 0) {
-            projected = projected_copy(points);
+            projected = without_repeats(projected_copy(given));
         } else {
-            std::optional<Chain> turned = rotated_copy(points, rotation);
+            std::optional<Chain> turned = rotated_copy(given, rotation);
             if (!turned) continue;
-            projected = projected_copy(*turned);
+            // Turned points can round onto each other.
+            projected = without_repeats(projected_copy(*turned));
         }
-        PairSink sink{projected, {}, true, false};
-        sweep_pairs(sink);
-        if (!sink.degenerate) return {std::move(projected), std::move(sink.rows), rotation};
-        last.projected = std::move(projected);
-        last.rotation = rotation;
+        if (std::optional<CrossingRows> rows = clean_rows(projected))
+            return {std::move(projected), std::move(*rows), rotation, 0};
     }
-    // Degenerate along every direction tried: the last one is read in full.
-    last.rows = crossing_records_sparse(last.projected);
-    return last;
+    // Degenerate in every view tried: the chain touches itself in space.
+    const Chain view = without_repeats(projected_copy(given));
+    for (std::size_t round = 1; round <= perturbation_rounds; ++round) {
+        Chain projected = without_repeats(perturbed_copy(view, round));
+        if (std::optional<CrossingRows> rows = clean_rows(projected))
+            return {std::move(projected), std::move(*rows), 0, round};
+    }
+    throw InternalFault("no perturbation of the polyline gives a readable diagram");
 }
 
 }  // namespace detail
@@ -389,39 +509,20 @@ ProjectedCrossings projected_crossings(std::span<const Point> points) {
 namespace detail {
 
 GaussCode gauss_code(const CrossingRows& rows) {
-    const std::size_t m = rows.size();
-
-    // Each segment's crossings in the order the walk meets them.
-    std::vector<std::vector<SegmentCrossing>> walk(m);
-    for (std::size_t i = 0; i < m; ++i) {
-        walk[i].reserve(rows[i].size());
-        for (const detail::RowCrossing& entry : rows[i])
-            walk[i].push_back({entry.other, std::fabs(entry.record.signed_parameter)});
-        sort_segment_crossings(walk[i]);
-    }
-    auto record_of = [&rows](std::size_t i, std::uint64_t j) -> const CrossingRecord& {
-        const auto& row = rows[i];
-        const auto it = std::lower_bound(row.begin(), row.end(), j,
-                                         [](const detail::RowCrossing& e, std::uint64_t key) { return e.other < key; });
-        if (it == row.end() || it->other != j) throw InternalFault("crossing record missing from its row");
-        return it->record;
-    };
-
     // The Gauss code: crossings numbered in the order the walk first meets
-    // them, each passage as it is met.
+    // them, each passage as it is met, the rows being in walk order already.
     using CrossingKey = std::pair<std::uint64_t, std::uint64_t>;
     std::map<CrossingKey, std::uint64_t> crossing_map;
     GaussCode code;
-    for (std::size_t i = 0; i < m; ++i) {
-        for (const SegmentCrossing& entry : walk[i]) {
-            const CrossingRecord& record = record_of(i, entry.other);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const RowCrossing& entry : rows[i]) {
             const CrossingKey key{std::min<std::uint64_t>(i, entry.other), std::max<std::uint64_t>(i, entry.other)};
             auto found = crossing_map.find(key);
             if (found == crossing_map.end()) {
                 found = crossing_map.emplace(key, code.sign.size()).first;
-                code.sign.push_back(record.signed_parameter > 0.0 ? 1 : -1);
+                code.sign.push_back(entry.record.sign > 0 ? 1 : -1);
             }
-            code.passages.push_back({found->second, record.over});
+            code.passages.push_back({found->second, entry.record.over});
         }
     }
     return code;
@@ -490,9 +591,12 @@ KnotResult<std::string> chain_knot_type(std::span<const Point> points, const Ale
                                         const KnotParams& params) {
     const bool verbose = params.verbose != 0;
     Chain copy(points.begin(), points.end());
-    // Every tolerance downstream is a fixed length or area: work in units of
-    // the chain's own segment length, so that its units cannot change the
-    // answer. The reduction is then run as given, not measured again.
+    // Every decision downstream is exact in any units, but the floating
+    // filters in front of the exact arithmetic and the far points of the
+    // closure are computed best in units of the chain's own segment length.
+    // The scaling is by a power of two, which changes no sign and moves the
+    // far points with the chain. The reduction is then run as given, not
+    // measured again.
     const int exponent = canonical_scale_exponent(copy);
     scale_chain(copy, exponent);
     if (params.is_ring != 0) {
@@ -505,21 +609,36 @@ KnotResult<std::string> chain_knot_type(std::span<const Point> points, const Ale
         return result;
     }
 
-    if (params.use_kmt != 0) {
-        detail::reduce_open_as_given(copy);
-        if (verbose)
-            for (const Point& p : copy)
-                write_stderr_line(detail::point_line({std::ldexp(p.x, -exponent), std::ldexp(p.y, -exponent),
-                                                      std::ldexp(p.z, -exponent)}));
-    }
-    if (copy.size() > 4) {
-        const HullEnds ends = hull_ends(copy, params.closure_tolerance, params.closure_scale);
-        if (ends) {
-            copy.insert(copy.begin(), ends->head);
-            copy.push_back(ends->tail);
-        } else if (verbose) {
-            write_stderr_line("warning: hull_ends failed, using infinity-closure fallback (no head-tail segment)\n");
+    const auto print_points = [&](std::span<const Point> survivors) {
+        for (const Point& p : survivors)
+            write_stderr_line(detail::point_line(
+                {std::ldexp(p.x, -exponent), std::ldexp(p.y, -exponent), std::ldexp(p.z, -exponent)}));
+    };
+    // The chain is closed first and the closed path reduced, its added points
+    // fixed: a reduction of the open chain could pull a free end out of the
+    // knot, and the far points would then follow what is left.
+    std::optional<ClosedChain> closed;
+    // With 4 points or fewer there is no hull to close over, and no warning.
+    const bool closable = copy.size() > 4;
+    if (closable) closed = close_open_chain(copy, params.closure_tolerance, params.closure_scale);
+    if (closed) {
+        Chain& ring = closed->ring;
+        if (params.use_kmt != 0) {
+            detail::reduce_ring_as_given(ring, closed->fixed_head, closed->fixed_tail);
+            if (verbose)
+                print_points(std::span<const Point>(ring).subspan(
+                    closed->fixed_head, ring.size() - closed->fixed_head - closed->fixed_tail));
         }
+        const Point first = ring.front();
+        ring.push_back(first);
+        copy = std::move(ring);
+    } else {
+        if (params.use_kmt != 0) {
+            detail::reduce_open_as_given(copy);
+            if (verbose) print_points(copy);
+        }
+        if (closable && verbose)
+            write_stderr_line("warning: hull_ends failed, using infinity-closure fallback (no head-tail segment)\n");
     }
     KnotResult<std::string> result = alexander_knot_type(copy, table, verbose);
     if (result && verbose) write_stderr_line("knot type: " + *result + "\n");

@@ -7,11 +7,13 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
+#include <type_traits>
 #include <vector>
 
 namespace morvane::detail {
@@ -51,7 +53,9 @@ public:
     // holds, until one call returns true; returns whether one did. reaches is
     // also asked about the nodes (all but the few nearest the root), with the
     // union of their boxes and their longest length, and must hold there
-    // whenever it holds for one of their segments.
+    // whenever it holds for one of their segments. A reaches that takes a
+    // third argument is told how many segment slots the node spans (1 for a
+    // segment's own box).
     //
     // With a run of ids [skip_first, skip_last] given, the segments of the
     // run are left out (the caller has visited them itself), and the walk
@@ -100,7 +104,14 @@ bool SegmentTree::any(Reaches&& reaches, Visit&& visit, Id skip_first, Id skip_l
     while (top > 0) {
         const std::size_t node = stack[--top];
         const Node& n = nodes_[node];
-        if (!(n.longest >= 0.0) || !reaches(n.box, n.longest)) continue;
+        if (!(n.longest >= 0.0)) continue;
+        if constexpr (std::is_invocable_v<Reaches&, const Box&, double, std::size_t>) {
+            // The number of segment slots below the node: a power of two.
+            const std::size_t span = leaves_ >> (std::bit_width(node) - 1);
+            if (!reaches(n.box, n.longest, span)) continue;
+        } else {
+            if (!reaches(n.box, n.longest)) continue;
+        }
         if (node >= leaves_) {
             if (visit(static_cast<Id>(node - leaves_))) return true;
             continue;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -13,8 +12,9 @@
 
 #include "arguments.hpp"
 #include "arrays.hpp"
-#include "xyz.hpp"
 #include "memory_limit.hpp"
+#include "padding.hpp"
+#include "xyz.hpp"
 
 namespace morvane {
 namespace {
@@ -25,19 +25,6 @@ constexpr const char* unusable_input =
 
 // Sign bit clear, quiet bit set, no payload.
 constexpr double padding_nan = std::bit_cast<double>(std::uint64_t{0x7FF8000000000000});
-
-bool is_padding_row(const Point& point) {
-    return std::isnan(point.x) && std::isnan(point.y) && std::isnan(point.z);
-}
-
-// Shortens each frame to its last row that is not padding; the points before
-// it, NaN rows among them, stay as they are.
-void drop_padding(Frames& frames) {
-    for (Chain& chain : frames) {
-        const auto last_point = std::find_if_not(chain.rbegin(), chain.rend(), is_padding_row);
-        chain.erase(last_point.base(), chain.end());
-    }
-}
 
 ModuleResult<Frames> frames_from_3d_array(PyObject* input_data) {
     BorrowedArray array(input_data);
@@ -76,9 +63,8 @@ ModuleResult<Frames> frames_from_array(PyObject* input_data) {
     return std::unexpected(runtime_failure(unusable_input));
 }
 
-}  // namespace
-
-ModuleResult<Frames> frames_from_input(PyObject* input_data, ArrayPadding padding) {
+// Every row of the file or array, padding and all.
+ModuleResult<Frames> frames_as_given(PyObject* input_data) {
     if (PyUnicode_Check(input_data)) {
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(input_data, &size);
@@ -88,8 +74,14 @@ ModuleResult<Frames> frames_from_input(PyObject* input_data, ArrayPadding paddin
         if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw ErrorAlreadySet{};
         PyErr_Clear();
     }
-    auto frames = frames_from_array(input_data);
-    if (frames && padding == ArrayPadding::dropped) drop_padding(*frames);
+    return frames_from_array(input_data);
+}
+
+}  // namespace
+
+ModuleResult<Frames> frames_from_input(PyObject* input_data, FramePadding padding) {
+    auto frames = frames_as_given(input_data);
+    if (frames && padding == FramePadding::dropped) drop_padding(*frames);
     return frames;
 }
 

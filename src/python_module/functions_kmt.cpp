@@ -8,6 +8,7 @@
 #include "arrays.hpp"
 #include "functions.hpp"
 #include "kmt.hpp"
+#include "padding.hpp"
 
 namespace morvane {
 
@@ -21,6 +22,9 @@ PyObject* kmt_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
         return raise_failure(runtime_failure("kmt expects a NumPy array with shape (N, 3)."));
     }
     Chain chain = value_or_throw(chain_from_array(BorrowedArray(input_data)));
+    // A frame taken from a padded array is reduced as the chain it holds: the
+    // padding would join the last point to NaN and block every removal.
+    drop_padding(chain);
 
     if (chain_type == "ring") {
         kmt_ring(chain);

@@ -42,8 +42,9 @@ KnotCall prepare_knot_call(const FunctionSignature& signature, PyObject* const* 
         throw_failure(ModuleFailure{ErrorClass::ValueError, "threads must be >= 1"});
     }
     KnotCall call;
-    // An array read back from a file names the knots of the file itself.
-    call.frames = value_or_throw(frames_from_input(slots[0], ArrayPadding::dropped));
+    // An array read back from a file names the knots of the file itself,
+    // and a file written from a padded array those of the array.
+    call.frames = value_or_throw(frames_from_input(slots[0], FramePadding::dropped));
     call.table = value_or_throw(load_knot_table());
     // Tested last, so that a bad value is reported only for sound input.
     if (chain_type == "ring") {

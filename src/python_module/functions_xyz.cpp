@@ -26,7 +26,7 @@ PyObject* write_xyz_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwna
 
     // The input is read whole before the output is opened, so the two may be
     // the same file, and a bad input leaves the output untouched.
-    const Frames frames = value_or_throw(frames_from_input(slots[1], ArrayPadding::kept));
+    const Frames frames = value_or_throw(frames_from_input(slots[1], FramePadding::kept));
 
     auto fd = open_xyz_output(filename, append);
     if (!fd) {

@@ -16,7 +16,6 @@
 
 using morvane::Chain;
 using morvane::Point;
-using morvane::TrianglePlane;
 namespace detail = morvane::detail;
 using morvane::seeded::compact_walk;
 using morvane::seeded::gaussian_walk;
@@ -47,19 +46,6 @@ bool is_subsequence(const Chain& part, const Chain& whole) {
     return k == part.size();
 }
 
-TrianglePlane plane_of(const Point& a, const Point& b, const Point& c) {
-    const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
-    const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
-    const double nx = ey * fz - ez * fy, ny = ez * fx - ex * fz, nz = ex * fy - ey * fx;
-    const double len = std::sqrt(nx * nx + ny * ny + nz * nz);
-    TrianglePlane plane;
-    plane.nx = nx / len;
-    plane.ny = ny / len;
-    plane.nz = nz / len;
-    plane.d = -(plane.nx * a.x + plane.ny * a.y + plane.nz * a.z);
-    return plane;
-}
-
 constexpr double nan = std::numeric_limits<double>::quiet_NaN();
 
 // ---------------------------------------------------------------------------
@@ -76,9 +62,8 @@ class SegmentHitsTriangle : public ::testing::TestWithParam<HitCase> {};
 // Triangle a = (0,0,0), b = (4,0,0), c = (0,4,0) in the plane z = 0.
 TEST_P(SegmentHitsTriangle, Decides) {
     const Point a{0, 0, 0}, b{4, 0, 0}, c{0, 4, 0};
-    const TrianglePlane plane = plane_of(a, b, c);
     const HitCase& tc = GetParam();
-    EXPECT_EQ(morvane::segment_hits_triangle(a, b, c, plane, tc.p, tc.q), tc.hit);
+    EXPECT_EQ(morvane::segment_hits_triangle(a, b, c, tc.p, tc.q), tc.hit);
 }
 
 constexpr double inf = std::numeric_limits<double>::infinity();
@@ -91,7 +76,7 @@ INSTANTIATE_TEST_SUITE_P(
         HitCase{"misses_outside", {3, 3, -1}, {3, 3, 1}, false},
         HitCase{"both_above", {1, 1, 1}, {1, 1, 2}, false},
         HitCase{"both_below", {1, 1, -2}, {2, 1, -1}, false},
-        // Parallel to the plane, near enough that the same-side test passes.
+        // Parallel to the plane, just above it.
         HitCase{"parallel_close", {1, 1, 1e-4}, {2, 1, 1e-4}, false},
         // Touching the closed triangle blocks: through an edge or a corner, or
         // with an end on it.
@@ -103,17 +88,23 @@ INSTANTIATE_TEST_SUITE_P(
         HitCase{"starts_on_plane_inside", {1, 1, -1}, {1, 1, 0}, true},
         HitCase{"ends_on_edge_ab", {1, 0, 1}, {1, 0, 0}, true},
         HitCase{"ends_at_corner_b", {4, 0, 1}, {4, 0, 0}, true},
-        // Within the margin of an edge it is a touch; beyond it a miss.
-        HitCase{"within_margin_of_hypotenuse", {2 + 1e-12, 2, -1}, {2 + 1e-12, 2, 1}, true},
-        HitCase{"beyond_margin_of_hypotenuse", {2 + 1e-6, 2, -1}, {2 + 1e-6, 2, 1}, false},
-        HitCase{"beyond_margin_of_edge_ab", {1, -1e-6, -1}, {1, -1e-6, 1}, false},
+        // The closed triangle is exact: the least step past an edge or short
+        // of the plane is a miss, however small the chain's units.
+        HitCase{"one_ulp_past_hypotenuse", {std::nextafter(2.0, 3.0), 2, -1}, {std::nextafter(2.0, 3.0), 2, 1}, false},
+        HitCase{"one_ulp_inside_hypotenuse", {std::nextafter(2.0, 1.0), 2, -1}, {std::nextafter(2.0, 1.0), 2, 1}, true},
+        HitCase{"just_past_hypotenuse", {2 + 1e-12, 2, -1}, {2 + 1e-12, 2, 1}, false},
+        HitCase{"beyond_edge_ab", {1, -1e-6, -1}, {1, -1e-6, 1}, false},
+        HitCase{"one_subnormal_past_edge_ab", {1, -0x1p-1074, -1}, {1, -0x1p-1074, 1}, false},
         HitCase{"stops_short_of_plane", {1, 1, -1}, {1, 1, -1e-6}, false},
+        HitCase{"stops_a_subnormal_short_of_plane", {1, 1, -1}, {1, 1, -0x1p-1074}, false},
+        HitCase{"tiny_crossing_far_from_the_edges", {1, 1, -1e-300}, {1, 1, 1e-300}, true},
         // In the plane, only a segment that meets the triangle blocks.
         HitCase{"in_plane_far_away", {100, 100, 0}, {101, 100, 0}, false},
-        HitCase{"in_plane_within_tolerance_outside", {100, 100, 5e-8}, {101, 100, -5e-8}, false},
+        HitCase{"nearly_in_plane_outside", {100, 100, 5e-8}, {101, 100, -5e-8}, false},
         HitCase{"in_plane_outside_beside_hypotenuse", {5, 0, 0}, {0, 5, 0}, false},
         HitCase{"in_plane_crossing", {-1, 1, 0}, {5, 1, 0}, true},
-        HitCase{"in_plane_crossing_within_tolerance", {-1, 1, 5e-8}, {5, 1, -5e-8}, true},
+        HitCase{"nearly_in_plane_crossing", {-1, 1, 5e-8}, {5, 1, -5e-8}, true},
+        HitCase{"nearly_in_plane_over_the_triangle", {-1, 1, 5e-8}, {5, 1, 5e-8}, false},
         HitCase{"in_plane_inside", {1, 1, 0}, {1.5, 1, 0}, true},
         HitCase{"in_plane_ending_on_edge", {1, -1, 0}, {1, 0, 0}, true},
         HitCase{"in_plane_through_corner_b", {5, -1, 0}, {3, 1, 0}, true},
@@ -149,26 +140,23 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(SegmentHitsTriangleNaN, NaNTriangleCornerBlocks) {
     const Point a{0, 0, 0}, b{4, 0, 0}, c{nan, 4, 0};
-    TrianglePlane plane;  // any finite plane: the NaN comes from the edges
-    plane.nz = 1.0;
-    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, {1, 1, -1}, {1, 1, 1}));
+    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, {1, 1, -1}, {1, 1, 1}));
     // Also in the plane, and from the shared corner a.
-    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, {10, 10, 0}, {11, 10, 0}));
-    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, a, {-1, -1, 0}));
+    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, {10, 10, 0}, {11, 10, 0}));
+    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, a, {-1, -1, 0}));
 }
 
 TEST(SegmentHitsTriangle, SharedCornerIsBitwise) {
     // -0 is not the corner's +0: this segment is tested as any other and
     // touches the closed triangle at its corner.
     const Point a{0, 0, 0}, b{4, 0, 0}, c{0, 4, 0};
-    const TrianglePlane plane = plane_of(a, b, c);
-    EXPECT_FALSE(morvane::segment_hits_triangle(a, b, c, plane, {0, 0, 0}, {-1, -1, 1}));
-    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane, {-0.0, 0, 0}, {-1, -1, 1}));
+    EXPECT_FALSE(morvane::segment_hits_triangle(a, b, c, {0, 0, 0}, {-1, -1, 1}));
+    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, {-0.0, 0, 0}, {-1, -1, 1}));
 }
 
 TEST(SegmentHitsTriangle, SameAnswerForTheTriangleInAnyOrientation) {
-    // The planar tests work in the shadow along the normal's largest
-    // component: every axis and both orientations of the corners.
+    // The planar tests work in a shadow along an axis: every axis and both
+    // orientations of the corners.
     struct Frame {
         int axis;
         bool flip;
@@ -184,7 +172,6 @@ TEST(SegmentHitsTriangle, SameAnswerForTheTriangleInAnyOrientation) {
         for (const bool flip : {false, true}) {
             const Frame f{axis, flip};
             const Point fa = place(a, f), fb = place(b, f), fc = place(c, f);
-            const TrianglePlane plane = plane_of(fa, fb, fc);
             for (const HitCase& tc : {HitCase{"in_plane_crossing", {-1, 1, 0}, {5, 1, 0}, true},
                                       HitCase{"in_plane_outside", {5, 0, 0}, {0, 5, 0}, false},
                                       HitCase{"shares_a_in_plane_into", {0, 0, 0}, {1, 1, 0}, true},
@@ -192,7 +179,7 @@ TEST(SegmentHitsTriangle, SameAnswerForTheTriangleInAnyOrientation) {
                                       HitCase{"shares_c_in_plane_into", {0, 4, 0}, {1, 1, 0}, true},
                                       HitCase{"shares_c_in_plane_outside", {0, 4, 0}, {1, 4, 0}, false},
                                       HitCase{"on_hypotenuse", {2, 2, -1}, {2, 2, 1}, true}})
-                EXPECT_EQ(morvane::segment_hits_triangle(fa, fb, fc, plane, place(tc.p, f), place(tc.q, f)),
+                EXPECT_EQ(morvane::segment_hits_triangle(fa, fb, fc, place(tc.p, f), place(tc.q, f)),
                           tc.hit)
                     << tc.name << " axis " << axis << " flip " << flip;
         }
@@ -399,33 +386,16 @@ TEST(KmtInPlace, NoReallocation) {
 // itself and an explicit list of the surviving indices, in the chain's own
 // units as the reductions work.
 
-constexpr double tol = 1e-7;
-constexpr double delta = 0x1p-30;
-
-// The largest magnitude of the finite coordinates, as the reduction gives it
-// to the candidate rule.
-double largest_magnitude(const Chain& pts) {
-    double largest = 0.0;
-    for (const Point& p : pts)
-        for (const double v : {p.x, p.y, p.z})
-            if (std::isfinite(v)) largest = std::fmax(largest, std::fabs(v));
-    return largest;
-}
-
 bool reference_keeps(const Chain& pts, const std::vector<std::size_t>& alive, std::size_t ia, std::size_t ib,
                      std::size_t ic, const std::vector<std::size_t>& segment_starts, bool ring) {
     const Point& a = pts[alive[ia]];
     const Point& b = pts[alive[ib]];
     const Point& c = pts[alive[ic]];
-    const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
-    const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
-    const double nx = ey * fz - ez * fy, ny = ez * fx - ex * fz, nz = ex * fy - ey * fx;
-    if (std::sqrt(nx * nx + ny * ny + nz * nz) < tol) return false;
-    const TrianglePlane plane = plane_of(a, b, c);
+    if (morvane::triangle_degenerate(a, b, c)) return false;
     for (const std::size_t k : segment_starts) {
         const Point& p = pts[alive[k]];
         const Point& q = pts[alive[ring ? (k + 1) % alive.size() : k + 1]];
-        if (morvane::segment_hits_triangle(a, b, c, plane, p, q)) return true;
+        if (morvane::segment_hits_triangle(a, b, c, p, q)) return true;
     }
     return false;
 }
@@ -701,7 +671,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return info.param.name; });
 
 // ---------------------------------------------------------------------------
-// The candidate rule on hits just outside the triangle's bounding box.
+// The candidate rule of the index.
 
 detail::Box bounding_box(std::initializer_list<Point> points) {
     detail::Box box{{inf, inf, inf}, {-inf, -inf, -inf}};
@@ -715,158 +685,90 @@ detail::Box bounding_box(std::initializer_list<Point> points) {
     return box;
 }
 
-bool boxes_meet_within(const detail::Box& x, const detail::Box& y, double r) {
-    for (int axis = 0; axis < 3; ++axis)
-        if (!(x.lo[axis] - r <= y.hi[axis] && y.lo[axis] <= x.hi[axis] + r)) return false;
-    return true;
+bool may_hit(const Point& a, const Point& b, const Point& c, const Point& p, const Point& q) {
+    return detail::TriangleCandidates(a, b, c).may_hit(detail::segment_box(p, q));
 }
-
-struct ReachCase {
-    std::string name;
-    Point a, b, c, p, q;
-};
-
-class CandidateRuleReach : public ::testing::TestWithParam<ReachCase> {};
-
-TEST_P(CandidateRuleReach, SeesHitsInTheMargin) {
-    const ReachCase& tc = GetParam();
-    const TrianglePlane plane = plane_of(tc.a, tc.b, tc.c);
-    ASSERT_TRUE(morvane::segment_hits_triangle(tc.a, tc.b, tc.c, plane, tc.p, tc.q));
-    // The segment misses the triangle's own box: only the margin lets it in.
-    EXPECT_FALSE(boxes_meet_within(bounding_box({tc.a, tc.b, tc.c}), bounding_box({tc.p, tc.q}), 0.0));
-    const double largest = largest_magnitude({tc.a, tc.b, tc.c, tc.p, tc.q});
-    EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(tc.a, tc.b, tc.c, largest), tc.p, tc.q));
-}
-
-constexpr double half = delta / 2;
-
-INSTANTIATE_TEST_SUITE_P(
-    Cases, CandidateRuleReach,
-    ::testing::Values(
-        // Triangle (0,0,0), (1,0,0), (0,1,0): u runs along x, v along y.
-        ReachCase{"past_edge_ac", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-half, 0.5, -1}, {-half, 0.5, 1}},
-        ReachCase{"past_edge_ab", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5, -half, -1}, {0.5, -half, 1}},
-        ReachCase{"past_corner_a", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {-half, -half, -1}, {-half, -half, 1}},
-        ReachCase{"past_corner_b", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1 + half / 2, -half / 2, -1}, {1 + half / 2, -half / 2, 1}},
-        // Stops short of the plane by half the margin of its length.
-        ReachCase{"short_of_the_plane", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.25, 0.25, -1}, {0.25, 0.25, -half}},
-        // In the plane within the tolerance, over the triangle.
-        ReachCase{"in_plane_above", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.2, 0.2, 0.9e-7}, {0.4, 0.2, 0.9e-7}},
-        // In the plane, just past the edge b-c within the margin.
-        ReachCase{"in_plane_past_hypotenuse", {0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {0.5 + half, 0.5 + half, 0.9e-7},
-                  {0.9, 0.9, 0.9e-7}},
-        // Large: the margin grows with the longest edge.
-        ReachCase{"large_past_edge", {0, 0, 0}, {128, 0, 0}, {0, 128, 0}, {-32 * delta, 64, -1}, {-32 * delta, 64, 1}},
-        // A plane tilted to all three axes, a segment within the tolerance of
-        // it that meets the triangle at the corner (1e-3, -1e-3, 0) seen
-        // along the x axis: along x it lies sqrt(3) times its distance away.
-        ReachCase{"tilted_in_plane_past_corner", {0, 0, 0}, {1e-3, -1e-3, 0}, {1e-3, 0, -1e-3},
-                  {1e-3 + 0.9e-7 * std::sqrt(3.0), -1e-3, 0}, {1e-3 + 0.9e-7 * std::sqrt(3.0), -1.1e-3, 1e-4}},
-        // Far out: the rounding allowance grows with the coordinates.
-        ReachCase{"far_in_plane_above", {1e6, 1e6, 1e6}, {1e6 + 1, 1e6, 1e6}, {1e6, 1e6 + 1, 1e6},
-                  {1e6 + 0.2, 1e6 + 0.2, 1e6 + 0.5e-7}, {1e6 + 0.4, 1e6 + 0.2, 1e6 + 0.5e-7}}),
-    [](const auto& info) { return info.param.name; });
 
 // Every hit of the triangle test needs the candidate rule to let the segment
-// through: segments aimed at the edges and corners of triangles of many
-// shapes, sizes and places, crossing the plane, nearly along it, or lying in
-// it within the tolerance, short and long, some from a shared corner.
-TEST(CandidateRule, CoversEveryHitNearTheTriangle) {
+// through: segments aimed exactly at, and an ulp beside, the edges and
+// corners of triangles of many shapes, sizes and places, crossing the plane,
+// nearly along it or in it, short and long, some from a shared corner; and
+// lattice points, where contacts are exact.
+TEST(CandidateRule, CoversEveryHit) {
     std::mt19937_64 rng(2024);
     std::uniform_real_distribution<double> unit(0.0, 1.0);
     std::normal_distribution<double> gauss(0.0, 1.0);
+    std::uniform_int_distribution<int> cell(-2, 2);
     const auto pick = [&](double lo, double hi) { return lo + (hi - lo) * unit(rng); };
+    int hits = 0;
     for (int trial = 0; trial < 200000; ++trial) {
-        const double scale = std::pow(10.0, pick(-2, 3));
-        const double offset = trial % 3 == 0 ? std::pow(10.0, pick(0, 6)) : 0.0;
-        const Point a{offset + scale * gauss(rng), offset + scale * gauss(rng), scale * gauss(rng)};
-        const Point b{a.x + scale * gauss(rng), a.y + scale * gauss(rng), a.z + scale * gauss(rng)};
-        Point c{a.x + scale * gauss(rng), a.y + scale * gauss(rng), a.z + scale * gauss(rng)};
-        if (trial % 4 == 1) {
-            // A sliver: c near the line through a and b.
-            const double s = pick(-0.5, 1.5), lift = scale * std::pow(10.0, pick(-7, -3));
-            c = {a.x + s * (b.x - a.x) + lift * gauss(rng), a.y + s * (b.y - a.y) + lift * gauss(rng),
-                 a.z + s * (b.z - a.z) + lift * gauss(rng)};
+        Point a, b, c, p, q;
+        if (trial % 4 == 3) {
+            auto lattice = [&] { return Point{double(cell(rng)), double(cell(rng)), double(cell(rng))}; };
+            a = lattice(), b = lattice(), c = lattice(), p = lattice(), q = lattice();
+        } else {
+            const double scale = std::pow(10.0, pick(-12, 12));
+            const double offset = trial % 3 == 0 ? scale * std::pow(10.0, pick(0, 8)) : 0.0;
+            a = {offset + scale * gauss(rng), offset + scale * gauss(rng), scale * gauss(rng)};
+            b = {a.x + scale * gauss(rng), a.y + scale * gauss(rng), a.z + scale * gauss(rng)};
+            c = {a.x + scale * gauss(rng), a.y + scale * gauss(rng), a.z + scale * gauss(rng)};
+            double u = pick(0, 1), v = pick(0, 1);
+            if (u + v > 1) u = 1 - u, v = 1 - v;
+            const int where = trial % 5;
+            if (where == 0) u = 0;
+            if (where == 1) v = 0;
+            if (where == 2) u = 1 - v;
+            if (where == 3) u = 0, v = 0;
+            const Point x{a.x + u * (b.x - a.x) + v * (c.x - a.x), a.y + u * (b.y - a.y) + v * (c.y - a.y),
+                          a.z + u * (b.z - a.z) + v * (c.z - a.z)};
+            const Point dir{scale * gauss(rng), scale * gauss(rng), (trial % 7 == 0 ? 1e-9 : 1.0) * scale * gauss(rng)};
+            const double t0 = trial % 2 == 0 ? pick(0, 1) : 0.0;
+            p = {x.x - t0 * dir.x, x.y - t0 * dir.y, x.z - t0 * dir.z};
+            q = {p.x + dir.x, p.y + dir.y, p.z + dir.z};
+            if (trial % 11 == 0) (trial % 2 == 0 ? p : q) = trial % 3 == 0 ? a : c;
         }
-        const double ex = b.x - a.x, ey = b.y - a.y, ez = b.z - a.z;
-        const double fx = c.x - a.x, fy = c.y - a.y, fz = c.z - a.z;
-        const double nx = ey * fz - ez * fy, ny = ez * fx - ex * fz, nz = ex * fy - ey * fx;
-        const double area = std::sqrt(nx * nx + ny * ny + nz * nz);
-        if (!(area >= tol)) continue;
-        const TrianglePlane plane = plane_of(a, b, c);
-        // Aim at a point near an edge or a corner, within a few margins.
-        double u = pick(0, 1), v = pick(0, 1);
-        if (u + v > 1) u = 1 - u, v = 1 - v;
-        const int where = trial % 5;
-        const double off = delta * pick(-4, 4);
-        if (where == 0) u = off;
-        if (where == 1) v = off;
-        if (where == 2) u = 1 - v + off;
-        if (where == 3) u = off, v = delta * pick(-4, 4);
-        const Point x{a.x + u * ex + v * fx, a.y + u * ey + v * fy, a.z + u * ez + v * fz};
-        // A direction crossing the plane, sometimes nearly along it, or in it
-        // up to a distance within the tolerance; the segment ends near the
-        // aimed point or passes it.
-        const int kind = trial % 7;
-        const double tilt = kind == 0 ? std::pow(10.0, pick(-12, -2)) : kind == 6 ? 0.0 : pick(0.05, 1.0);
-        const double len = scale * std::pow(10.0, pick(-2, kind == 6 ? 3 : 1));
-        Point dir{gauss(rng), gauss(rng), gauss(rng)};
-        const double along = dir.x * plane.nx + dir.y * plane.ny + dir.z * plane.nz;
-        dir = {dir.x - along * plane.nx + tilt * plane.nx, dir.y - along * plane.ny + tilt * plane.ny,
-               dir.z - along * plane.nz + tilt * plane.nz};
-        const double dl = std::sqrt(dir.x * dir.x + dir.y * dir.y + dir.z * dir.z);
-        dir = {len * dir.x / dl, len * dir.y / dl, len * dir.z / dl};
-        const double t0 = trial % 2 == 0 ? pick(0, 1) : (trial % 4 == 0 ? 0.0 : 1.0) + delta * pick(-4, 4);
-        const double lift = kind == 6 ? tol * pick(-0.99, 0.99) : 0.0;
-        Point p{x.x - t0 * dir.x + lift * plane.nx, x.y - t0 * dir.y + lift * plane.ny,
-                x.z - t0 * dir.z + lift * plane.nz};
-        Point q{p.x + dir.x, p.y + dir.y, p.z + dir.z};
-        if (trial % 11 == 0) (trial % 2 == 0 ? p : q) = trial % 3 == 0 ? a : c;
+        if (morvane::triangle_degenerate(a, b, c) || !morvane::segment_hits_triangle(a, b, c, p, q)) continue;
+        ++hits;
+        ASSERT_TRUE(may_hit(a, b, c, p, q)) << "trial " << trial;
+    }
+    EXPECT_GT(hits, 10000);
+}
 
-        if (!morvane::segment_hits_triangle(a, b, c, plane, p, q)) continue;
-        const double largest = largest_magnitude({a, b, c, p, q});
-        ASSERT_TRUE(detail::segment_may_hit(detail::triangle_reach(a, b, c, largest), p, q))
-            << "trial " << trial << " scale " << scale << " offset " << offset;
+TEST(CandidateRule, LeavesOutSegmentsAwayFromTheTriangle) {
+    // The unit triangle, at the origin and far from it, at any scale: a
+    // segment off its box, or beside it wholly above or below its plane,
+    // cannot hit it; one that crosses the plane over it is a candidate.
+    for (const double scale : {1e-200, 1e-3, 1.0, 1e3, 1e200}) {
+        for (const double o : {0.0, 1e6 * scale}) {
+            const auto at = [&](double x, double y, double z) { return Point{o + x * scale, o + y * scale, o + z * scale}; };
+            const Point a = at(0, 0, 0), b = at(1, 0, 0), c = at(0, 1, 0);
+            EXPECT_FALSE(may_hit(a, b, c, at(0.2, 0.2, 1e-3), at(0.4, 0.2, 2))) << scale;
+            EXPECT_FALSE(may_hit(a, b, c, at(0.2, 0.2, -1e-3), at(0.4, 0.2, -2))) << scale;
+            EXPECT_FALSE(may_hit(a, b, c, at(-1e-3, 0.2, -1), at(-1e-3, 0.2, 1))) << scale;
+            EXPECT_FALSE(may_hit(a, b, c, at(1.001, 0.2, -5), at(2, 0.2, 5))) << scale;
+            EXPECT_TRUE(may_hit(a, b, c, at(0.2, 0.2, -1), at(0.4, 0.2, 1))) << scale;
+            // Flat in the plane and inside the box: only the exact test decides.
+            EXPECT_TRUE(may_hit(a, b, c, at(0.2, 0.2, 0), at(0.4, 0.2, 0))) << scale;
+        }
     }
 }
 
-TEST(CandidateRule, LeavesOutSegmentsBeyondTheReach) {
-    // The unit triangle, at the origin and far from it: a segment a
-    // thousandth away on one axis cannot hit it.
-    for (const double o : {0.0, 1e6}) {
-        const Point a{o, o, o}, b{o + 1, o, o}, c{o, o + 1, o};
-        const detail::TriangleReach reach = detail::triangle_reach(a, b, c, o + 2);
-        EXPECT_FALSE(detail::segment_may_hit(reach, {o + 0.2, o + 0.2, o + 1e-3}, {o + 0.4, o + 0.2, o + 2}));
-        EXPECT_FALSE(detail::segment_may_hit(reach, {o - 1e-3, o + 0.2, o - 1}, {o - 1e-3, o + 0.2, o + 1}));
-        EXPECT_FALSE(detail::segment_may_hit(reach, {o + 1.001, o + 0.2, o - 5}, {o + 2, o + 0.2, o + 5}));
-        EXPECT_TRUE(detail::segment_may_hit(reach, {o + 0.2, o + 0.2, o - 1}, {o + 0.4, o + 0.2, o + 1}));
-    }
-}
-
-TEST(CandidateRule, SegmentsInThePlaneOnlyNearTheTriangle) {
-    // A segment whose box lies within the tolerance of the plane is decided
-    // in the plane, where it may hit only near the triangle, however long it
-    // is; the rounding bound of a crossing, for a segment ten thousand long,
-    // would reach some sixty units.
+TEST(CandidateRule, NonFiniteGeometryReachesEverywhere) {
     const Point a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
-    const detail::TriangleReach reach = detail::triangle_reach(a, b, c, 2e4);
-    EXPECT_FALSE(detail::segment_may_hit(reach, {5, 0, 0}, {5 + 1e4, 0, 0}));
-    EXPECT_FALSE(detail::segment_may_hit(reach, {5, 0, 0.5e-7}, {5, 1e4, -0.5e-7}));
-    EXPECT_TRUE(detail::segment_may_hit(reach, {0.5, -1e4, 0}, {0.5, 1e4, 0}));
-    // Out of the plane at one end, the same segment crosses it: a candidate.
-    EXPECT_TRUE(detail::segment_may_hit(reach, {5, 0, -1e-4}, {5 + 1e4, 0, 1e-4}));
-}
-
-TEST(CandidateRule, LongSegmentsFarOutOnlyNearThePlane) {
-    // A triangle a thousand across and segments three thousand long: the
-    // rounding of a crossing has no bound, but a hit still needs the segment
-    // near the plane z = 0.
-    const Point a{0, 0, 0}, b{1000, 0, 0}, c{0, 1000, 0};
-    const detail::TriangleReach reach = detail::triangle_reach(a, b, c, 8000);
-    EXPECT_TRUE(detail::segment_may_hit(reach, {5000, 5000, 1e-5}, {8000, 5000, 1e-5}));
-    EXPECT_TRUE(detail::segment_may_hit(reach, {5000, 5000, -1}, {5000, 5000, 2999}));
-    EXPECT_FALSE(detail::segment_may_hit(reach, {5000, 5000, 1e-3}, {8000, 5000, 1e-3}));
-    EXPECT_FALSE(detail::segment_may_hit(reach, {5000, 5000, 1}, {5000, 5000, 3001}));
+    const Point far{1e6, 1e6, 1e6}, farther{1e6 + 1, 1e6, 1e6};
+    EXPECT_FALSE(may_hit(a, b, c, far, farther));
+    for (const double bad : {nan, inf}) {
+        EXPECT_TRUE(may_hit(a, b, c, far, {bad, 1e6, 1e6}));
+        EXPECT_TRUE(may_hit(a, b, c, {1e6, bad, 1e6}, farther));
+        EXPECT_TRUE(may_hit(a, b, {0, bad, 0}, far, farther));
+        EXPECT_TRUE(may_hit({bad, bad, bad}, b, c, far, farther));
+    }
+    // Coordinates whose floating products overflow are decided exactly.
+    const Point huge_p{1e160, 1e160, -1e160}, huge_q{-1e160, 1e160, 1e160};
+    EXPECT_FALSE(morvane::segment_hits_triangle(a, b, c, huge_p, huge_q));
+    const Point big_a{0, 0, 0}, big_b{0, 1e300, 0}, big_c{0, 0, 1e300};
+    EXPECT_TRUE(morvane::segment_hits_triangle(big_a, big_b, big_c, {-1e300, 1e299, 1e299}, {1e300, 1e299, 1e299}));
+    EXPECT_TRUE(may_hit(big_a, big_b, big_c, {-1e300, 1e299, 1e299}, {1e300, 1e299, 1e299}));
 }
 
 // The farthest that a segment's box lay from the triangle's box in a test
@@ -880,111 +782,51 @@ double box_gap(const detail::Box& x, const detail::Box& y) {
     return gap;
 }
 
-bool recording_hit(const Point& a, const Point& b, const Point& c, const TrianglePlane& plane, const Point& p,
-                   const Point& q) {
+bool recording_hit(const Point& a, const Point& b, const Point& c, const Point& p, const Point& q) {
     farthest_asked = std::fmax(farthest_asked, box_gap(bounding_box({a, b, c}), bounding_box({p, q})));
-    return morvane::segment_hits_triangle(a, b, c, plane, p, q);
+    return morvane::segment_hits_triangle(a, b, c, p, q);
 }
 
-TEST(KmtLocality, AsksOnlyAboutNearbySegments) {
-    // A walk of 3000 Gaussian steps of 0.01 spans about one unit. At this
-    // size the rounding of the test is far below the in-plane tolerance, so
-    // the reach of every triangle is a few tenths of a millionth. In a flat
-    // circle every segment lies in every triangle's plane, and a segment in
-    // the plane reaches no farther than that either, however long.
-    for (const auto& [name, input] : {std::pair<const char*, Chain>{"walk", gaussian_walk(3000, 21, 0.01)},
-                                      std::pair<const char*, Chain>{"flat circle", circle(3000, 1.0)}}) {
-        for (const bool ring : {false, true}) {
-            farthest_asked = 0.0;
-            Chain chain = input;
-            if (ring)
-                detail::kmt_ring_with(chain, recording_hit);
-            else
-                detail::kmt_open_with(chain, recording_hit);
-            EXPECT_LT(farthest_asked, 1e-6) << name << (ring ? ", ring" : ", open");
-        }
-    }
-}
-
-TEST(CandidateRule, NonFiniteGeometryReachesEverywhere) {
-    const Point a{0, 0, 0}, b{1, 0, 0}, c{0, 1, 0};
-    const detail::TriangleReach finite = detail::triangle_reach(a, b, c, 1.0);
-    const Point far{1e6, 1e6, 1e6}, farther{1e6 + 1, 1e6, 1e6};
-    EXPECT_FALSE(detail::segment_may_hit(finite, far, farther));
-    for (const double bad : {nan, std::numeric_limits<double>::infinity()}) {
-        EXPECT_TRUE(detail::segment_may_hit(finite, far, {bad, 1e6, 1e6}));
-        EXPECT_TRUE(detail::segment_may_hit(finite, {1e6, bad, 1e6}, farther));
-        EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(a, b, {0, bad, 0}, 1.0), far, farther));
-        EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach({bad, bad, bad}, b, c, 1.0), far, farther));
-    }
-    // Coordinates whose products overflow: inf - inf makes a NaN, and a hit,
-    // for a segment nowhere near the triangle.
-    const Point huge_p{1e160, 1e160, -1e160}, huge_q{-1e160, 1e160, 1e160};
-    EXPECT_TRUE(morvane::segment_hits_triangle(a, b, c, plane_of(a, b, c), huge_p, huge_q));
-    EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(a, b, c, 1e160), huge_p, huge_q));
-    // Beyond 1e100 the bounds give up: a triangle far out reaches a short
-    // segment at the origin.
-    const Point fa{2e100, 0, 0}, fb{2e100 + 1e86, 0, 0}, fc{2e100, 1e86, 0};
-    EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(fa, fb, fc, 2e100 + 1e86), {0, 0, 0}, {1e-170, 0, 0}));
-    // A segment long enough that the rounding of a crossing has no bound is
-    // a candidate wherever it crosses the plane, but not clear of it.
-    EXPECT_TRUE(detail::segment_may_hit(finite, {1e6, 1e6, -1}, {1e6 + 1e9, 1e6, 1}));
-    EXPECT_FALSE(detail::segment_may_hit(finite, far, {1e6 + 1e9, 1e6, 1e6}));
-}
-
-TEST(CandidateRule, OverflowingNormalReachesEverywhere) {
-    // Corners 1e90 apart in the plane x = 0: the normal's length overflows,
-    // the plane's normal comes out 0, every segment lies in that plane and
-    // is tested in the shadow along x. A short segment 5e89 away in x whose
-    // shadow lies in the triangle's hits it.
-    const Point a{0, 0, 0}, b{0, 1e90, 0}, c{0, 0, 1e90};
-    const Point p{5e89, 1e-176, 1e-176}, q{5e89, 2e-176, 1e-176};
-    ASSERT_TRUE(morvane::segment_hits_triangle(a, b, c, plane_of(a, b, c), p, q));
-    EXPECT_TRUE(detail::segment_may_hit(detail::triangle_reach(a, b, c, 5e89), p, q));
-}
-
-// The first test of the tree walk, the triangle's box widened by the reach of
-// the longest segment, may only leave out boxes that the candidate rule
-// leaves out for every shorter length. Boxes are placed around the triangle
-// at distances up to a few times that reach, for lengths up to the one at
-// which the crossing's rounding has no bound left, where the reach is
-// widest, and for triangles that reach everywhere.
-TEST(CandidateRule, WidenedBoxLeavesOutOnlyWhatTheRuleDoes) {
-    std::mt19937_64 rng(41);
-    std::uniform_real_distribution<double> unit(-1.0, 1.0), fraction(0.0, 1.0);
-    int left_out = 0;
-    for (int round = 0; round < 400; ++round) {
-        const double scale = std::ldexp(1.0, static_cast<int>(unit(rng) * 20));
-        // Flat in z, so that boxes across the plane pass its slab and the
-        // widened box alone decides; some tilted.
-        const double tilt = round % 3 == 0 ? unit(rng) : 0.0;
-        const Point a{unit(rng) * scale, unit(rng) * scale, 0.0};
-        const Point b{a.x + unit(rng) * scale, a.y + unit(rng) * scale, tilt * scale};
-        Point c{a.x + unit(rng) * scale, a.y + unit(rng) * scale, 0.0};
-        if (round % 50 == 7) c = {nan, c.y, c.z};
-        const double largest = 4.0 * scale;
-        const detail::TriangleReach reach = detail::triangle_reach(a, b, c, largest);
-        // kappa reaches 1/8 at this length: past it the reach is infinite.
-        const double unbounded = reach.per_length > 0.0 ? detail::bounded_kappa / reach.per_length : 1e300;
-        const double longest = std::fmin(unbounded, 1e300) * fraction(rng);
-        const detail::ReachBox near(reach, longest);
-        const double r = detail::reach(reach, longest);
-        for (int k = 0; k < 50; ++k) {
-            const double length = longest * (k % 2 == 0 ? 1.0 : fraction(rng));
-            const double out = std::isfinite(r) ? 3.0 * r * fraction(rng) : scale * fraction(rng);
-            const int axis = k % 2;  // x or y
-            detail::Box box = reach.box;
-            box.lo[2] = std::fmin(reach.box.lo[2], 0.0) - 1e-9 * scale;
-            box.hi[2] = box.lo[2] + 2e-9 * scale;
-            box.lo[axis] = (k % 4 < 2 ? reach.box.hi[axis] + out : reach.box.lo[axis] - out - 1e-9 * scale);
-            box.hi[axis] = box.lo[axis] + 1e-9 * scale;
-            if (!near.may_reach(box)) {
-                ++left_out;
-                EXPECT_FALSE(detail::box_within_reach(reach, box, length)) << "round " << round << ", box " << k;
+TEST(KmtLocality, AsksOnlyAboutSegmentsThatMeetTheTrianglesBox) {
+    // Whatever the units: the rule is exact, so no segment whose box misses
+    // the triangle's box is ever tested, and the two at a and c, which are
+    // visited first, touch it at a corner. In a flat circle every segment
+    // lies in every triangle's plane.
+    for (const double scale : {1e-9, 1.0, 1e9}) {
+        for (const auto& [name, input] : {std::pair<const char*, Chain>{"walk", gaussian_walk(3000, 21, 0.01 * scale)},
+                                          std::pair<const char*, Chain>{"flat circle", circle(3000, scale)}}) {
+            for (const bool ring : {false, true}) {
+                farthest_asked = 0.0;
+                Chain chain = input;
+                if (ring)
+                    detail::kmt_ring_with(chain, recording_hit);
+                else
+                    detail::kmt_open_with(chain, recording_hit);
+                EXPECT_EQ(farthest_asked, 0.0) << name << (ring ? ", ring" : ", open") << " scale " << scale;
             }
         }
     }
-    EXPECT_GT(left_out, 0);
+}
+
+// Two runs of a chain that touch exactly, at a point, along a segment or in
+// a plane: a contact blocks, whatever the units, where a tolerance in the
+// chain's units would have decided it by their size.
+TEST(KmtExact, ContactsBlockAtEveryScale) {
+    for (int k = -12; k <= 12; ++k) {
+        const double s = std::pow(10.0, k);
+        // The triangle (0,0,0), (1,0,0), (0,1,0) of vertex 1, and a segment
+        // that passes exactly through its edge from (0,0) to (1,0) at x = 0.5.
+        Chain chain{{0, 1 * s, 0}, {0, 0, 0}, {1 * s, 0, 0}, {2 * s, 2 * s, 0}, {0.5 * s, 0, -1 * s},
+                    {0.5 * s, 0, 1 * s}, {5 * s, 5 * s, 5 * s}};
+        Chain open = chain;
+        morvane::kmt_open(open);
+        EXPECT_TRUE(is_subsequence(open, chain));
+        // Vertex 1's and vertex 2's triangles both hold that edge: one of the
+        // two corners stays.
+        bool kept = false;
+        for (const Point& p : open) kept = kept || same_point(p, chain[1]) || same_point(p, chain[2]);
+        EXPECT_TRUE(kept) << "scale " << s;
+    }
 }
 
 }  // namespace

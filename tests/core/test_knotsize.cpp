@@ -18,6 +18,7 @@
 #include "alexander_table.hpp"
 #include "knotsize.hpp"
 #include "knottype.hpp"
+#include "seeded_chains.hpp"
 
 using morvane::Chain;
 using morvane::KnotCore;
@@ -125,6 +126,47 @@ KnotParams ring_params(std::int32_t rotations) {
     return ::testing::AssertionFailure()
            << "got (" << core.name << ", " << core.start << ", " << core.end << ", " << core.size
            << ", " << core.found << ")";
+}
+
+// Open windows holding the input points of one of `runs` show 3_1, except the
+// windows listed in `named` (by first and last input index), which show the
+// name listed; every other open window is the unknot and the whole ring is
+// 3_1. Knot types of real stretches are no more orderly than this: a longer
+// stretch can lose the knot a shorter one shows, or show a different one.
+struct Run {
+    long first;
+    long last;
+};
+
+struct NamedWindow {
+    long first;
+    long last;
+    std::string name;
+};
+
+Oracle::Answer runs_and_names(long n, std::vector<Run> runs, std::vector<NamedWindow> named) {
+    return [=](const Call& c) -> KnotResult<std::string> {
+        if (c.ring) return std::string("3_1");
+        for (const NamedWindow& w : named)
+            if (c == open_call(w.first, w.last)) return w.name;
+        for (const Run& r : runs)
+            if (holds_run(c, n, r.first, r.last)) return std::string("3_1");
+        return std::string("1");
+    };
+}
+
+// Whether the search analysed the open window (first, last) of the input and
+// the analysis gave `target`: a core that passes this was verified, not
+// inferred.
+::testing::AssertionResult was_a_hit(const std::vector<Call>& calls, const Oracle::Answer& answer, long first,
+                                     long last, const std::string& target) {
+    const Call window = open_call(first, last);
+    if (std::find(calls.begin(), calls.end(), window) == calls.end())
+        return ::testing::AssertionFailure() << window << " was never analysed";
+    const KnotResult<std::string> name = answer(window);
+    if (!name || *name != target)
+        return ::testing::AssertionFailure() << window << " shows " << (name ? *name : std::string("an error"));
+    return ::testing::AssertionSuccess();
 }
 
 // ---------------------------------------------------------------------------
@@ -461,11 +503,14 @@ INSTANTIATE_TEST_SUITE_P(Rings, SharedRuns,
 // ---------------------------------------------------------------------------
 // find_knot_core over an oracle: the exact sequence of windows
 
-TEST(FindKnotCore, OpenSearchBisectsAndGrowsToTheLastPointUntested) {
+// The growth stops on (5, 9), which it never tests; the core reported is the
+// last window that hit, (1, 4) from the start bisection towards E1, with no
+// further analysis.
+TEST(FindKnotCore, OpenSearchGrowingToTheLastPointReportsTheLastHit) {
     const Chain chain = indexed_chain(10);
     Oracle oracle([](const Call& c) { return two_knots(c, 6); });
     const KnotCore core = morvane::find_knot_core_with(chain, "3_1", oracle.analysis(), open_params());
-    EXPECT_TRUE(is_core(core, "3_1", 5, 9, 5));
+    EXPECT_TRUE(is_core(core, "3_1", 1, 4, 4));
     const std::vector<Call> expected = {
         open_call(0, 9),                                     // whole chain
         open_call(0, 4), open_call(0, 2), open_call(0, 3),   // E1 = 4
@@ -558,9 +603,50 @@ TEST(FindKnotCore, GrowthReachingTheFirstPointReportsThatWindowUntested) {
     EXPECT_EQ(growth, (std::vector<Call>{open_call(2, 5), open_call(1, 5), open_call(1, 6)}));
 }
 
+// The growth of an open chain stops on a chain end before testing the window
+// it reached. That window is the core only when an earlier test of it hit;
+// otherwise the core is the last window that hit, and no analysis is added.
+struct ChainEndCase {
+    std::string label;
+    long n;
+    std::vector<Run> runs;
+    std::int32_t start, end;  // the core expected
+    Call last_call;           // the growth's last test
+};
+
+void PrintTo(const ChainEndCase& c, std::ostream* out) { *out << c.label; }
+
+class OpenGrowthAtAChainEnd : public ::testing::TestWithParam<ChainEndCase> {};
+
+TEST_P(OpenGrowthAtAChainEnd, ReportsAWindowThatHit) {
+    const ChainEndCase& w = GetParam();
+    const Chain chain = indexed_chain(static_cast<std::size_t>(w.n));
+    const Oracle::Answer answer = runs_and_names(w.n, w.runs, {});
+    Oracle oracle(answer);
+    const KnotCore core = morvane::find_knot_core_with(chain, "3_1", oracle.analysis(), open_params());
+    EXPECT_TRUE(is_core(core, "3_1", w.start, w.end, w.end - w.start + 1));
+    EXPECT_TRUE(was_a_hit(oracle.calls, answer, core.start, core.end, "3_1"));
+    ASSERT_FALSE(oracle.calls.empty());
+    EXPECT_EQ(oracle.calls.back(), w.last_call);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ends, OpenGrowthAtAChainEnd,
+    ::testing::Values(
+        // E1 7, S1 3; (3, 7) grows to (1, 9), never tested: the last hit is
+        // (3, 9), from the bisection for S1.
+        ChainEndCase{"last_point_untested", 10, {{0, 7}, {3, 9}}, 3, 9, open_call(1, 8)},
+        // E1 5, S1 3; (3, 5) grows to (0, 7), never tested although the
+        // bisection for E1 tested (0, 5): the last hit is (3, 11).
+        ChainEndCase{"first_point_untested", 12, {{0, 5}, {3, 11}}, 3, 11, open_call(1, 7)},
+        // E1 5, S1 2; (2, 5) grows to (0, 6), a hit of the bisection for E1.
+        ChainEndCase{"first_point_hit_before", 10, {{0, 5}, {2, 9}}, 0, 6, open_call(1, 6)}),
+    [](const ::testing::TestParamInfo<ChainEndCase>& info) { return info.param.label; });
+
 // With every start up to 8 hitting at the last point, S1 = 8 = E2: an open
-// chain stops on the one-point window (s >= e) without testing it, a ring
-// goes on growing it (only s > e stops a ring).
+// chain stops on the one-point window (s >= e) without testing it and reports
+// the last window that hit, (8, 9); a ring goes on growing it (only s > e
+// stops a ring).
 TEST(FindKnotCore, OnePointWindowStopsOnlyTheOpenGrowth) {
     const Chain chain = indexed_chain(10);
     const Oracle::Answer answer = [](const Call& c) {
@@ -568,7 +654,7 @@ TEST(FindKnotCore, OnePointWindowStopsOnlyTheOpenGrowth) {
     };
     Oracle open(answer);
     EXPECT_TRUE(is_core(morvane::find_knot_core_with(chain, "3_1", open.analysis(), open_params()), "3_1",
-                        8, 8, 1));
+                        8, 9, 2));
     const std::vector<Call> expected = {
         open_call(0, 9),
         open_call(0, 4), open_call(0, 2), open_call(0, 3),                   // E1 = 3
@@ -591,7 +677,9 @@ TEST(FindKnotCore, OnePointWindowStopsOnlyTheOpenGrowth) {
 
 // Open windows holding input points 2..6 give `outer`, those holding only
 // 3..6 give `inner`; the target is `outer`. The name tests find (2, 6); the
-// start refinement then moves to 3 exactly when K accepts `inner`.
+// start refinement then moves to 3 exactly when K accepts `inner`, and the end
+// refinement runs from there. Either way the core is (2, 6): (3, 6) shows
+// `inner`, never the target, and so is never reported.
 struct KeyTestCase {
     std::string outer;
     std::optional<std::string> inner;  // none: the analysis fails
@@ -604,7 +692,7 @@ void PrintTo(const KeyTestCase& c, std::ostream* out) {
 
 class RingKeyTest : public ::testing::TestWithParam<KeyTestCase> {};
 
-TEST_P(RingKeyTest, AcceptsAWindowWhoseKeyIsAtLeastTheTargets) {
+TEST_P(RingKeyTest, AWindowWhoseKeyIsAtLeastTheTargetsGuidesButIsNotReported) {
     const KeyTestCase& k = GetParam();
     const Chain chain = indexed_chain(10);
     Oracle oracle([&](const Call& c) -> KnotResult<std::string> {
@@ -616,10 +704,13 @@ TEST_P(RingKeyTest, AcceptsAWindowWhoseKeyIsAtLeastTheTargets) {
         return std::string("1");
     });
     const KnotCore core = morvane::find_knot_core_with(chain, k.outer, oracle.analysis(), ring_params(1));
-    if (k.accepted)
-        EXPECT_TRUE(is_core(core, k.outer, 3, 6, 4));
-    else
-        EXPECT_TRUE(is_core(core, k.outer, 2, 6, 5));
+    EXPECT_TRUE(is_core(core, k.outer, 2, 6, 5));
+    // The end refinement's windows, both new runs, start where the start
+    // refinement left off.
+    const long refined_start = k.accepted ? 3 : 2;
+    ASSERT_GE(oracle.calls.size(), 2u);
+    const std::vector<Call> tail(oracle.calls.end() - 2, oracle.calls.end());
+    EXPECT_EQ(tail, (std::vector<Call>{open_call(refined_start, 4), open_call(refined_start, 5)}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -640,7 +731,8 @@ TEST(FindKnotCore, KeyTestRunsOnlyAfterANameMiss) {
         return std::string(holds_run(c, 10, 3, 6) ? "4_1" : "1");
     });
     const KnotCore core = morvane::find_knot_core_with(chain, "3_1", oracle.analysis(), ring_params(1));
-    EXPECT_TRUE(is_core(core, "3_1", 3, 6, 4));
+    // (3, 6), where the refinement ends, shows 4_1; (2, 6) is the last hit.
+    EXPECT_TRUE(is_core(core, "3_1", 2, 6, 5));
     const std::vector<Call> expected = {
         {0, 9, 10, true},
         open_call(0, 4), open_call(0, 7), open_call(0, 6), open_call(0, 5),  // E1 = 6
@@ -651,6 +743,98 @@ TEST(FindKnotCore, KeyTestRunsOnlyAfterANameMiss) {
     };
     EXPECT_EQ(oracle.calls, expected);
 }
+
+// The key test steers the ring refinement onto windows that show a knot other
+// than the target. Such a window is never the core: the core is the last
+// window whose name test hit, the core window of the search when that hit.
+// One rotation, so the windows of the refinement are input windows.
+struct KeyGuideCase {
+    std::string label;
+    long n;
+    std::vector<Run> runs;
+    std::vector<NamedWindow> named;
+    std::int32_t start, end;  // the core expected
+};
+
+void PrintTo(const KeyGuideCase& c, std::ostream* out) { *out << c.label; }
+
+class RingKeyGuide : public ::testing::TestWithParam<KeyGuideCase> {};
+
+TEST_P(RingKeyGuide, ReportsTheLastWindowThatHit) {
+    const KeyGuideCase& g = GetParam();
+    const Chain chain = indexed_chain(static_cast<std::size_t>(g.n));
+    const Oracle::Answer answer = runs_and_names(g.n, g.runs, g.named);
+    Oracle oracle(answer);
+    const KnotCore core = morvane::find_knot_core_with(chain, "3_1", oracle.analysis(), ring_params(1));
+    EXPECT_TRUE(is_core(core, "3_1", g.start, g.end, g.end - g.start + 1));
+    EXPECT_TRUE(was_a_hit(oracle.calls, answer, core.start, core.end, "3_1"));
+}
+
+// In a ring of 20 with the run 4..12, the search's core window is (4, 12), a
+// hit of the growth; the start refinement then asks for (8, 12) and, from
+// there, (10, 12) or (10, 12)'s neighbours, the end refinement for (s, 10) and
+// (s, 9) or (s, 11).
+INSTANTIATE_TEST_SUITE_P(
+    Windows, RingKeyGuide,
+    ::testing::Values(
+        // (8, 12) shows 4_1 and leads the refinement to (8, 12) itself.
+        KeyGuideCase{"key_only_core_window", 20, {{4, 12}}, {{8, 12, "4_1"}}, 4, 12},
+        // A name hit at start 8, then a key hit at 10: (10, 12) shows 4_1.
+        KeyGuideCase{"key_after_name_on_start", 20, {{4, 12}}, {{8, 12, "3_1"}, {10, 12, "4_1"}}, 8, 12},
+        // The end refinement ends on (8, 10), a key hit showing 5_1.
+        KeyGuideCase{"key_on_end", 20, {{4, 12}}, {{8, 12, "3_1"}, {8, 10, "5_1"}}, 8, 12},
+        // A name hit at end 10, then a key hit at 9: (8, 9) shows 4_1.
+        KeyGuideCase{"key_after_name_on_end", 20, {{4, 12}},
+                     {{8, 12, "3_1"}, {8, 10, "3_1"}, {8, 9, "4_1"}}, 8, 10},
+        // The key test leads to start 8, where the end refinement finds a
+        // name hit: the key only guided, and the hit stands.
+        KeyGuideCase{"key_then_name_on_end", 20, {{4, 12}}, {{8, 12, "4_1"}, {8, 10, "3_1"}}, 8, 10},
+        KeyGuideCase{"key_then_name_on_start", 20, {{4, 12}}, {{8, 12, "4_1"}, {10, 12, "3_1"}}, 10, 12},
+        // Ring of 10, runs 0..7 and 3..9: the growth stops on (1, 9), never
+        // tested, and the refinement moves only by the key hit (5, 9). The
+        // last hit is (3, 9), from the bisection for S1.
+        KeyGuideCase{"untested_core_window", 10, {{0, 7}, {3, 9}}, {{5, 9, "4_1"}}, 3, 9},
+        // Ring of 10, runs 0..5 and 2..9: the growth stops on (0, 6), a hit of
+        // the bisection for E1 though not the last hit, (2, 9) of the one for
+        // S1; the refinement moves only by the key hit (3, 6).
+        KeyGuideCase{"core_window_hit_before", 10, {{0, 5}, {2, 9}}, {{3, 6, "4_1"}}, 0, 6}),
+    [](const ::testing::TestParamInfo<KeyGuideCase>& info) { return info.param.label; });
+
+// A rotation none of whose open windows shows the target leaves no record,
+// however small the window its key tests led to. In a ring of 10, the knot is
+// input points 8, 9, 0, 1, which no open window of the unrotated ring holds;
+// windows holding 4..6 show 5_1, which the key test accepts. The unrotated
+// ring's refinement ends on (4, 6); the rotation from point 5 finds the knot.
+struct NoHitRotationCase {
+    std::int32_t rotations;
+    std::optional<std::pair<std::int32_t, std::int32_t>> core;  // none: no core
+};
+
+void PrintTo(const NoHitRotationCase& c, std::ostream* out) { *out << c.rotations << " rotations"; }
+
+class RingRotationWithoutAHit : public ::testing::TestWithParam<NoHitRotationCase> {};
+
+TEST_P(RingRotationWithoutAHit, LeavesNoRecord) {
+    const Chain chain = indexed_chain(10);
+    Oracle oracle([](const Call& c) -> KnotResult<std::string> {
+        if (c.ring || holds_run(c, 10, 8, 1)) return std::string("3_1");
+        return std::string(holds_run(c, 10, 4, 6) ? "5_1" : "1");
+    });
+    const KnotCore core =
+        morvane::find_knot_core_with(chain, "3_1", oracle.analysis(), ring_params(GetParam().rotations));
+    if (!GetParam().core) {
+        EXPECT_TRUE(is_no_core(core));
+        // The unrotated ring's refinement did reach (4, 6).
+        EXPECT_NE(std::find(oracle.calls.begin(), oracle.calls.end(), open_call(4, 6)), oracle.calls.end());
+        return;
+    }
+    EXPECT_TRUE(is_core(core, "3_1", GetParam().core->first, GetParam().core->second, 4));
+    EXPECT_NE(std::find(oracle.calls.begin(), oracle.calls.end(), (Call{8, 1, 4, false})), oracle.calls.end());
+}
+
+INSTANTIATE_TEST_SUITE_P(Rotations, RingRotationWithoutAHit,
+                         ::testing::Values(NoHitRotationCase{1, std::nullopt},
+                                           NoHitRotationCase{2, std::pair{8, 1}}));
 
 // ---------------------------------------------------------------------------
 // Real chains with the built-in table
@@ -757,6 +941,64 @@ INSTANTIATE_TEST_SUITE_P(
                       RealCase{"kzn_open", [] { return read_points(kzn_path); }, false},
                       RealCase{"kzn_ring", [] { return read_points(kzn_path); }, true}),
     [](const ::testing::TestParamInfo<RealCase>& info) { return info.param.label; });
+
+// Every core found in seeded compact walks, open and closed, analysed as an
+// open chain of its own has the chain's knot type. The walks come close to
+// themselves everywhere, so their stretches show all kinds of other knots:
+// exactly where the key test of the ring refinement can lead astray.
+struct SeededCase {
+    std::string label;
+    bool ring;
+    std::size_t n;
+};
+
+void PrintTo(const SeededCase& c, std::ostream* out) { *out << c.label; }
+
+class SeededCores : public ::testing::TestWithParam<SeededCase> {
+protected:
+    static void SetUpTestSuite() { table_ = new morvane::AlexanderTable(morvane::builtin_table()); }
+    static void TearDownTestSuite() {
+        delete table_;
+        table_ = nullptr;
+    }
+    static morvane::AlexanderTable* table_;
+};
+
+morvane::AlexanderTable* SeededCores::table_ = nullptr;
+
+TEST_P(SeededCores, EveryCoreShowsTheTargetOnItsOwn) {
+    const SeededCase& w = GetParam();
+    KnotParams params = w.ring ? ring_params(4) : open_params();
+    std::size_t knotted = 0;
+    for (std::uint64_t seed = 1; seed <= 40; ++seed) {
+        const Chain chain = morvane::seeded::compact_walk(w.n, seed * 131 + w.n);
+        const KnotResult<std::string> target = morvane::chain_knot_type(chain, *table_, params);
+        if (!target || target->find('_') == std::string::npos) continue;
+        ++knotted;
+        const KnotCore core = morvane::find_knot_core(chain, *target, *table_, params);
+        // An open chain always has one: the whole chain shows the target.
+        if (!w.ring) {
+            ASSERT_TRUE(core.found) << "seed " << seed;
+        }
+        if (!core.found) continue;
+        EXPECT_EQ(core.name, *target);
+        const std::int32_t n = static_cast<std::int32_t>(w.n);
+        ASSERT_TRUE(core.start >= 0 && core.start < n && core.end >= 0 && core.end < n) << "seed " << seed;
+        EXPECT_EQ(core.size, w.ring ? (core.end - core.start + n) % n + 1 : core.end - core.start + 1);
+        const KnotResult<std::string> alone =
+            morvane::chain_knot_type(core_points(chain, core), *table_, open_params());
+        EXPECT_EQ(alone.value_or("an error"), *target)
+            << "seed " << seed << ", core [" << core.start << ", " << core.end << ", " << core.size << "]";
+    }
+    EXPECT_GT(knotted, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Walks, SeededCores,
+    ::testing::Values(SeededCase{"open_60", false, 60}, SeededCase{"open_120", false, 120},
+                      SeededCase{"ring_60", true, 60}, SeededCase{"ring_80", true, 80},
+                      SeededCase{"ring_120", true, 120}),
+    [](const ::testing::TestParamInfo<SeededCase>& info) { return info.param.label; });
 
 // ---------------------------------------------------------------------------
 // The 32-bit index range

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -16,6 +17,7 @@
 #include "kmt.hpp"
 #include "knottype.hpp"
 #include "polynomial.hpp"
+#include "predicates.hpp"
 
 using morvane::AlexanderTable;
 using morvane::Chain;
@@ -99,9 +101,10 @@ Chain negated_z(Chain chain) {
 }
 
 // With 200 samples of the (2, 5) torus knot every crossing of the projection
-// along z falls exactly on a vertex, and 201 samples put one crossing of the
-// figure-eight curve on a vertex: the crossing test counts none of those, and
-// such projections are read from a turned copy.
+// along z falls on a vertex but for rounding, and 201 samples put one
+// crossing of the figure-eight curve there: the exact test reads them as
+// they are, a projection through a vertex itself being read from a turned
+// copy.
 
 // Segment 3 runs straight down x = 2 through the vertex (2, 2) where
 // segments 0 and 1 meet: parameter 1 on one and 0 on the other.
@@ -234,15 +237,19 @@ TEST(CrossingRecord, OverAndUnderOfOnePair) {
     EXPECT_FALSE(detail::crossing_record(projected, 0, 1).present);  // consecutive
 }
 
-TEST(CrossingRecord, EqualHeightsAreUnderBothWays) {
+TEST(CrossingRecord, EqualHeightsPutTheEarlierSegmentOver) {
+    // Segment 2 climbs through height 0.5 exactly where segment 0 passes.
     const Chain projected{{-1, 0, 0.5}, {1, 0, 0.5}, {0, -1, 0}, {0, 1, 1}};
     const CrossingRecord a = detail::crossing_record(projected, 0, 2);
     const CrossingRecord b = detail::crossing_record(projected, 2, 0);
     ASSERT_TRUE(a.present);
     ASSERT_TRUE(b.present);
-    EXPECT_FALSE(a.over);
+    EXPECT_TRUE(a.over);
     EXPECT_FALSE(b.over);
-    EXPECT_EQ(a.signed_parameter, 0.5);
+    // D < 0 with segment 0 over: the pair's sign is -1 in both records.
+    EXPECT_EQ(a.sign, -1);
+    EXPECT_EQ(b.sign, -1);
+    EXPECT_EQ(a.signed_parameter, -0.5);
     EXPECT_EQ(b.signed_parameter, -0.5);
 }
 
@@ -267,18 +274,21 @@ INSTANTIATE_TEST_SUITE_P(
         // Through the end of segment 2 (t = 1) and its start (t = 0).
         NoCrossingCase{"at_end", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {0, 0, 0}}},
         NoCrossingCase{"at_start", {{-1, 0, 1}, {1, 0, 1}, {0, 0, 0}, {0, 1, 0}}},
-        // |D| = 1e-8 < 1e-7 for two short perpendicular segments.
-        NoCrossingCase{"short_segments", {{-5e-5, 0, 1}, {5e-5, 0, 1}, {0, -5e-5, 0}, {0, 5e-5, 0}}},
         NoCrossingCase{"nan_height", {{-1, 0, nan}, {1, 0, 1}, {0, -1, 0}, {0, 1, 0}}},
         NoCrossingCase{"nan_plane", {{-1, nan, 1}, {1, 0, 1}, {0, -1, 0}, {0, 1, 0}}},
         NoCrossingCase{"inf_height", {{-1, 0, 1}, {1, 0, 1}, {0, -1, -inf}, {0, 1, 0}}},
         NoCrossingCase{"inf_plane", {{-1, 0, 1}, {inf, 0, 1}, {0, -1, 0}, {0, 1, 0}}}),
     [](const auto& info) { return info.param.name; });
 
-TEST(CrossingRecord, ShortSegmentsCrossWhenDIsLargeEnough) {
-    // |D| = 4e-7: crossings of segments a few times 3.16e-4 long still count.
-    const Chain projected{{-5e-4, 0, 1}, {5e-4, 0, 1}, {0, -2e-4, 0}, {0, 2e-4, 0}};
-    EXPECT_TRUE(detail::crossing_record(projected, 0, 2).present);
+TEST(CrossingRecord, ShortSegmentsCross) {
+    // D = -4e-7 and D = -1e-8: no length or area is too small to cross.
+    for (const Chain& projected : {Chain{{-5e-4, 0, 1}, {5e-4, 0, 1}, {0, -2e-4, 0}, {0, 2e-4, 0}},
+                                   Chain{{-5e-5, 0, 1}, {5e-5, 0, 1}, {0, -5e-5, 0}, {0, 5e-5, 0}}}) {
+        const CrossingRecord record = detail::crossing_record(projected, 0, 2);
+        EXPECT_TRUE(record.present);
+        EXPECT_TRUE(record.over);
+        EXPECT_EQ(record.sign, -1);
+    }
 }
 
 // ---------------------------------------------------------------------------
@@ -304,7 +314,8 @@ TEST(SortSegmentCrossings, StableTotalOrder) {
             const auto& x = a[i][k];
             const auto& y = b[i][k];
             if (x.other != y.other || !same_bits(x.record.signed_parameter, y.record.signed_parameter) ||
-                x.record.over != y.record.over || x.record.present != y.record.present)
+                x.record.over != y.record.over || x.record.present != y.record.present ||
+                x.record.sign != y.record.sign)
                 return ::testing::AssertionFailure() << "row " << i << " entry " << k;
         }
     }
@@ -416,26 +427,45 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         DegenerateCase{"vertex_on_strand", to_strand(0), 0, 2, true},
         DegenerateCase{"vertex_on_strand_leaving", to_strand(0), 0, 3, true},
-        // t = 1 + 1e-9: just past the strand, within rounding of it.
-        DegenerateCase{"vertex_just_past_strand", to_strand(-1e-9), 0, 2, true},
+        // Contact is exact: a vertex 1e-9 short of the strand, or 5e-10 at a
+        // hundredth of the size, does not touch it.
+        DegenerateCase{"vertex_just_past_strand", to_strand(-1e-9), 0, 2, false},
         DegenerateCase{"vertex_clear_of_strand", to_strand(-1e-3), 0, 2, false},
-        // Short segments: t = 1 + 5e-8, and the strands lie 5e-10 apart.
-        DegenerateCase{"small_vertex_just_past_strand", to_strand(-5e-10, 0.01), 0, 2, true},
-        // t = 1 - 5e-8: a real crossing that the crossing test rejects.
-        DegenerateCase{"crossing_in_end_zone", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {0, 5e-8, 0}}, 0, 2, true},
+        DegenerateCase{"small_vertex_just_past_strand", to_strand(-5e-10, 0.01), 0, 2, false},
+        DegenerateCase{"tiny_vertex_on_strand", to_strand(0, 0x1p-900), 0, 2, true},
+        DegenerateCase{"huge_vertex_on_strand", to_strand(0, 0x1p900), 0, 2, true},
+        DegenerateCase{"subnormal_vertex_past_strand", to_strand(-0x1p-1074), 0, 2, false},
+        // t = 1 - 5e-8: a crossing close to the end of a strand is a crossing.
+        DegenerateCase{"crossing_near_end", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {0, 5e-8, 0}}, 0, 2, false},
         DegenerateCase{"clean_crossing", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {0, 1, 0}}, 0, 2, false},
         DegenerateCase{"crossing_through_vertex", through_vertex, 1, 3, true},
         DegenerateCase{"vertex_on_vertex", {{-1, 0, 1}, {1, 0, 1}, {0, -1, 0}, {-1, 0, 0}}, 0, 2, true},
         DegenerateCase{"collinear_overlap", beside_strand({0.5, 0, 0}, {2, 0, 0}), 0, 3, true},
         DegenerateCase{"collinear_end_to_end", beside_strand({1, 0, 0}, {2, 0, 0}), 0, 3, true},
         DegenerateCase{"collinear_apart", beside_strand({1.5, 0, 0}, {2, 0, 0}), 0, 3, false},
-        DegenerateCase{"parallel_within_reach", beside_strand({0.5, 1e-8, 0}, {2, 1e-8, 0}), 0, 3, true},
+        DegenerateCase{"parallel_near", beside_strand({0.5, 1e-8, 0}, {2, 1e-8, 0}), 0, 3, false},
         DegenerateCase{"parallel_apart", beside_strand({0.5, 1e-3, 0}, {2, 1e-3, 0}), 0, 3, false},
-        // |D| = 4e-8: the crossing test takes these as parallel.
-        DegenerateCase{"nearly_parallel_crossing", {{-1, 0, 1}, {1, 0, 1}, {-1, -1e-8, 0}, {1, 1e-8, 0}}, 0, 2, true},
-        DegenerateCase{"consecutive_folded_back", {{-1, 0, 1}, {1, 0, 1}, {0, 0, 0}}, 0, 1, false},
+        // D = -4e-8: nearly parallel strands still cross inside both.
+        DegenerateCase{"nearly_parallel_crossing", {{-1, 0, 1}, {1, 0, 1}, {-1, -1e-8, 0}, {1, 1e-8, 0}}, 0, 2, false},
+        // Joined segments touch only at the joint, unless they fold back
+        // along one line; a segment seen end on is a single point.
+        DegenerateCase{"consecutive_folded_back", {{-1, 0, 1}, {1, 0, 1}, {0, 0, 0}}, 0, 1, true},
+        DegenerateCase{"consecutive_straight_on", {{-1, 0, 1}, {1, 0, 1}, {3, 0, 0}}, 0, 1, false},
+        DegenerateCase{"consecutive_turning", {{-1, 0, 1}, {1, 0, 1}, {0, 1e-300, 0}}, 0, 1, false},
+        DegenerateCase{"consecutive_end_on", {{-1, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 0, 1}}, 0, 1, false},
+        // ... but the strands either side of it touch where it stands.
+        DegenerateCase{"across_end_on_segment", {{-1, 0, 0}, {1, 0, 0}, {1, 0, 1}, {0, 1, 1}}, 0, 2, true},
         DegenerateCase{"ring_closing_segment", {{0, 0, 0}, {2, 0, 0}, {2, 2, 1}, {0, 2, 0}, {0, 0, 0}}, 0, 3, false},
-        DegenerateCase{"repeated_point", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0, 2, false},
+        DegenerateCase{"ring_closing_folded_back", {{0, 0, 0}, {2, 0, 0}, {2, 2, 1}, {1, 0, 1}, {0, 0, 0}}, 0, 3,
+                       true},
+        // Not closed (the last point is not the first): the last and first
+        // segments share a point without joining.
+        DegenerateCase{"open_end_on_start", {{0, 0, 0}, {2, 0, 0}, {2, 2, 1}, {0, 2, 0}, {0, 0, 1}}, 0, 3, true},
+        // Segments are joined by index: around a repeated point, segments 0
+        // and 2 share a point without joining (projected_crossings drops
+        // the repeat first).
+        DegenerateCase{"repeated_point", {{0, 0, 0}, {1, 0, 0}, {1, 0, 0}, {1, 1, 0}}, 0, 2, true},
+        DegenerateCase{"revisited_point", {{0, 0, 0}, {2, 0, 0}, {2, 2, 1}, {1, 0, 0}, {1, -1, 0}}, 0, 3, true},
         DegenerateCase{"nan_point", with_point(to_strand(0), 2, {0.5, -1, nan}), 0, 2, false},
         DegenerateCase{"infinite_point", with_point(to_strand(0), 2, {inf, -1, 0}), 0, 2, false}),
     [](const auto& info) { return info.param.name; });
@@ -448,6 +478,33 @@ bool any_degenerate_pair(const Chain& projected) {
     return false;
 }
 
+bool closed_two_segments(const Chain& projected) {
+    return projected.size() == 3 && projected[0].x == projected[2].x && projected[0].y == projected[2].y &&
+           projected[0].z == projected[2].z;
+}
+
+// Whether a view cannot be read, found by testing every pair of segments and
+// every two crossings of each segment: what the sweep has to agree with.
+bool degenerate_by_every_pair(const Chain& projected) {
+    if (closed_two_segments(projected)) return false;
+    if (any_degenerate_pair(projected)) return true;
+    const detail::CrossingRows rows = detail::crossing_records_dense(projected);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        for (std::size_t k = 0; k < rows[i].size(); ++k)
+            for (std::size_t l = k + 1; l < rows[i].size(); ++l) {
+                const std::uint64_t a = rows[i][k].other, b = rows[i][l].other;
+                if (morvane::compare_crossing_parameters(projected[i], projected[i + 1], projected[a], projected[a + 1],
+                                                         projected[b], projected[b + 1]) == 0)
+                    return true;
+            }
+    return false;
+}
+
+// The view that projected_crossings tries first.
+Chain view_as_given(const Chain& points) {
+    return detail::without_repeats(detail::projected_copy(detail::without_repeats(points)));
+}
+
 ::testing::AssertionResult same_points(const Chain& a, const Chain& b) {
     if (a.size() != b.size()) return ::testing::AssertionFailure() << a.size() << " vs " << b.size() << " points";
     for (std::size_t k = 0; k < a.size(); ++k)
@@ -456,19 +513,38 @@ bool any_degenerate_pair(const Chain& projected) {
     return ::testing::AssertionSuccess();
 }
 
+// Three strands through (1/3, 1/3), a point no double names: every pair
+// crosses inside both segments, at one position of each.
+const Chain triple_point{{0, 0, 0},        {1, 1, 0},        {1, 3, 0.25},  {0, 1, 0.25},
+                         {1, -1, 0.25},    {1, -4, 0.5},     {0, 2, 0.5},   {0.75, -1.75, 0.5}};
+
+// A ring of 6_1 with integer coordinates whose projection along x (its
+// least extent) has segments 1, 3 and 7 through one point.
+const Chain six_one{{4, 20, 11}, {1, 4, 11},  {9, 12, 15}, {17, 15, 19}, {14, 5, 10}, {3, 2, 11},  {13, 12, 5},
+                    {8, 10, 19}, {11, 6, 1},  {16, 0, 14}, {10, 13, 13}, {0, 7, 13},  {1, 15, 2},  {12, 3, 9}};
+
 TEST(ProjectedCrossings, CleanProjectionIsReadAsGiven) {
     std::mt19937_64 rng(7);
-    std::vector<Chain> chains{closed(trefoil(30)), trefoil(30), closed(figure_eight(211)),
-                              {{0, 0, 0}, {4, 4, 0}, {4, 0, 1}, {0, 4, 1}}};
+    Chain doubled = closed(trefoil(30));
+    doubled.insert(doubled.begin() + 5, doubled[5]);
+    // Crossings and vertices within rounding of each other, but not on
+    // each other, are read as they are.
+    std::vector<Chain> chains{closed(trefoil(30)),       trefoil(30),         closed(figure_eight(211)),
+                              {{0, 0, 0}, {4, 4, 0}, {4, 0, 1}, {0, 4, 1}}, closed(figure_eight(36)),
+                              closed(torus_2_5(200)),   to_strand(-1e-9),    to_strand(-5e-10, 0.01),
+                              doubled};
     for (std::size_t n : {20, 200, 2000}) chains.push_back(closed(random_chain(rng, Shape::walk, n)));
     for (const Chain& chain : chains) {
-        const Chain as_given = detail::projected_copy(chain);
-        ASSERT_FALSE(any_degenerate_pair(as_given)) << chain.size();
+        const Chain as_given = view_as_given(chain);
+        ASSERT_FALSE(degenerate_by_every_pair(as_given)) << chain.size();
         const detail::ProjectedCrossings result = detail::projected_crossings(chain);
         EXPECT_EQ(result.rotation, 0u);
+        EXPECT_EQ(result.perturbation, 0u);
         EXPECT_TRUE(same_points(result.projected, as_given));
         EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(as_given))) << chain.size();
     }
+    // The repeated point is gone, and with it the segment of length zero.
+    EXPECT_EQ(detail::projected_crossings(doubled).projected.size(), 31u);
 }
 
 struct TurnedCase {
@@ -480,43 +556,50 @@ class DegenerateProjection : public ::testing::TestWithParam<TurnedCase> {};
 
 TEST_P(DegenerateProjection, IsReadFromATurnedCopy) {
     const Chain& points = GetParam().points;
-    ASSERT_TRUE(any_degenerate_pair(detail::projected_copy(points)));
+    ASSERT_TRUE(degenerate_by_every_pair(view_as_given(points)));
+    EXPECT_TRUE(detail::degenerate_view(view_as_given(points)));
     const detail::ProjectedCrossings result = detail::projected_crossings(points);
     ASSERT_GE(result.rotation, 1u);
     ASSERT_LE(result.rotation, detail::rotation_count);
-    const std::optional<Chain> turned = detail::rotated_copy(points, result.rotation);
+    EXPECT_EQ(result.perturbation, 0u);
+    const std::optional<Chain> turned = detail::rotated_copy(detail::without_repeats(points), result.rotation);
     ASSERT_TRUE(turned.has_value());
-    const Chain expected = detail::projected_copy(*turned);
+    const Chain expected = detail::without_repeats(detail::projected_copy(*turned));
     EXPECT_TRUE(same_points(result.projected, expected));
-    EXPECT_FALSE(any_degenerate_pair(result.projected));
+    EXPECT_FALSE(degenerate_by_every_pair(result.projected));
     EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(expected)));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DegenerateProjection,
     ::testing::Values(TurnedCase{"vertex_on_strand", to_strand(0)},
-                      TurnedCase{"vertex_just_past_strand", to_strand(-1e-9)},
-                      // Strands parallel to the x axis and 5e-10 apart: their
-                      // boxes meet only when padded for the degeneracy test.
-                      TurnedCase{"small_vertex_just_past_strand", to_strand(-5e-10, 0.01)},
+                      TurnedCase{"tiny_vertex_on_strand", to_strand(0, 0x1p-900)},
                       TurnedCase{"crossing_through_vertex", through_vertex},
                       TurnedCase{"collinear_overlap", beside_strand({0.5, 0, 0}, {2, 0, 0})},
-                      TurnedCase{"figure_eight_36", closed(figure_eight(36))},
-                      TurnedCase{"torus_2_5_200", closed(torus_2_5(200))}),
+                      TurnedCase{"triple_point", triple_point},
+                      TurnedCase{"consecutive_folded_back", {{-1, 0, 1}, {1, 0, 1}, {0, 0, 0}, {0, 1, 1}}},
+                      TurnedCase{"ring_closing_folded_back", {{0, 0, 0}, {2, 0, 0}, {2, 2, 1}, {1, 0, 1}, {0, 0, 0}}},
+                      TurnedCase{"six_one", closed(six_one)}),
     [](const auto& info) { return info.param.name; });
 
-TEST(ProjectedCrossings, SweepFindsEveryDegeneratePair) {
-    // Integer grids put vertices on strands and strands on strands; the
-    // padded boxes must offer every pair that the test flags.
+TEST(ProjectedCrossings, SweepFindsEveryDegenerateView) {
+    // Integer grids put vertices on strands, strands on strands and three
+    // strands through one point; the boxes must offer every pair that
+    // touches, and a view is turned or perturbed exactly when it touches.
     std::mt19937_64 rng(99);
     std::size_t flagged = 0;
     for (Shape shape : {Shape::walk, Shape::integer_grid, Shape::repeated, Shape::collinearish, Shape::huge}) {
         for (int trial = 0; trial < 20; ++trial) {
             const Chain chain = closed(random_chain(rng, shape, 5 + static_cast<std::size_t>(trial) * 10));
-            const bool degenerate = any_degenerate_pair(detail::projected_copy(chain));
+            const Chain view = view_as_given(chain);
+            const bool degenerate = degenerate_by_every_pair(view);
             flagged += degenerate ? 1 : 0;
-            EXPECT_EQ(detail::projected_crossings(chain).rotation != 0, degenerate)
+            EXPECT_EQ(detail::degenerate_view(view), degenerate) << "shape " << int(shape) << " trial " << trial;
+            const detail::ProjectedCrossings result = detail::projected_crossings(chain);
+            EXPECT_EQ(result.rotation != 0 || result.perturbation != 0, degenerate)
                 << "shape " << int(shape) << " trial " << trial;
+            EXPECT_FALSE(degenerate_by_every_pair(result.projected)) << "shape " << int(shape) << " trial " << trial;
+            EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(result.projected)));
         }
     }
     EXPECT_GT(flagged, 10u);  // the grids do meet at vertices
@@ -527,12 +610,17 @@ TEST(ProjectedCrossings, OverflowingRotationsAreSkipped) {
     const Chain corner{{big, big, big}};
     for (std::size_t rotation = 1; rotation <= detail::rotation_count; ++rotation)
         EXPECT_FALSE(detail::rotated_copy(corner, rotation).has_value()) << rotation;
-    // Degenerate, but no turn keeps it finite: read as given.
+    // Degenerate, and no turn keeps it finite: the view as given is
+    // perturbed, with no point leaving the finite range.
     Chain chain = through_vertex;
     chain.push_back({big, big, big});
     const detail::ProjectedCrossings result = detail::projected_crossings(chain);
     EXPECT_EQ(result.rotation, 0u);
-    EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(detail::projected_copy(chain))));
+    EXPECT_GE(result.perturbation, 1u);
+    ASSERT_EQ(result.projected.size(), chain.size());
+    for (const Point& p : result.projected) EXPECT_TRUE(morvane::is_finite(p));
+    EXPECT_FALSE(degenerate_by_every_pair(result.projected));
+    EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(result.projected)));
 }
 
 TEST(ProjectedCrossings, NonFinitePointsStayNonFiniteWhenTurned) {
@@ -548,8 +636,9 @@ TEST(ProjectedCrossings, NonFinitePointsStayNonFiniteWhenTurned) {
 
 TEST(ProjectedCrossings, SameResultOnEveryRunAndThread) {
     std::mt19937_64 rng(3);
+    // The last one touches itself in space and is perturbed.
     const std::vector<Chain> inputs{closed(figure_eight(36)), closed(torus_2_5(200)), through_vertex,
-                                    closed(random_chain(rng, Shape::integer_grid, 300))};
+                                    closed(six_one), closed(random_chain(rng, Shape::integer_grid, 300))};
     std::vector<detail::ProjectedCrossings> first;
     for (const Chain& input : inputs) first.push_back(detail::projected_crossings(input));
     std::vector<int> mismatches(8, 0);
@@ -559,7 +648,8 @@ TEST(ProjectedCrossings, SameResultOnEveryRunAndThread) {
             for (int repeat = 0; repeat < 5; ++repeat)
                 for (std::size_t k = 0; k < inputs.size(); ++k) {
                     const detail::ProjectedCrossings again = detail::projected_crossings(inputs[k]);
-                    if (again.rotation != first[k].rotation || !same_points(again.projected, first[k].projected) ||
+                    if (again.rotation != first[k].rotation || again.perturbation != first[k].perturbation ||
+                        !same_points(again.projected, first[k].projected) ||
                         !rows_equal(again.rows, first[k].rows))
                         ++mismatches[w];
                 }
@@ -679,6 +769,414 @@ TEST(Alexander, InputIsNotChanged) {
 }
 
 // ---------------------------------------------------------------------------
+// Exact crossings: heights, handedness, order, contact
+
+// The record [0][2] of the polyline a, b, p, q, worked out in 64-bit integer
+// arithmetic on small integer coordinates: present when the segments cross
+// inside both, over by the height of each at the crossing (segment 0, the
+// earlier one, when the heights are equal), and the sign +1 when "over" and
+// D > 0 agree.
+struct IntegerRecord {
+    bool present = false;
+    bool over = false;
+    int sign = 0;
+    bool tie = false;  // equal heights at the crossing
+};
+
+IntegerRecord integer_record(const Point& a, const Point& b, const Point& p, const Point& q) {
+    using I = std::int64_t;
+    auto sgn = [](I v) { return (v > 0) - (v < 0); };
+    const I ax = I(a.x), ay = I(a.y), az = I(a.z), bx = I(b.x), by = I(b.y), bz = I(b.z);
+    const I px = I(p.x), py = I(p.y), pz = I(p.z), qx = I(q.x), qy = I(q.y), qz = I(q.z);
+    auto cross = [](I ux, I uy, I vx, I vy) { return ux * vy - uy * vx; };
+    const int op = sgn(cross(bx - ax, by - ay, px - ax, py - ay));
+    const int oq = sgn(cross(bx - ax, by - ay, qx - ax, qy - ay));
+    const int oa = sgn(cross(qx - px, qy - py, ax - px, ay - py));
+    const int ob = sgn(cross(qx - px, qy - py, bx - px, by - py));
+    IntegerRecord r;
+    r.present = op * oq < 0 && oa * ob < 0;
+    if (!r.present) return r;
+    const I dix = bx - ax, diy = by - ay, djx = qx - px, djy = qy - py, wx = px - ax, wy = py - ay;
+    const I d = diy * djx - dix * djy;
+    const I s_num = wy * djx - wx * djy;  // s = s_num / d
+    const I t_num = dix * wy - wx * diy;  // t = t_num / d
+    // (zi - zj) d, with zi = az + s (bz - az) and zj = pz + t (qz - pz).
+    const I difference = az * d + s_num * (bz - az) - pz * d - t_num * (qz - pz);
+    const int above = sgn(difference) * sgn(d);
+    r.tie = above == 0;
+    r.over = above >= 0;
+    r.sign = r.over == (d > 0) ? 1 : -1;
+    return r;
+}
+
+TEST(ExactCrossings, RecordsAgreeWithIntegerArithmetic) {
+    // Small integer coordinates give every case: crossings, end points on
+    // strands, parallel and collinear strands, equal heights.
+    std::mt19937_64 rng(4242);
+    std::uniform_int_distribution<int> coordinate(0, 6);
+    std::size_t crossings = 0, ties = 0;
+    for (int trial = 0; trial < 20000; ++trial) {
+        Chain projected(4);
+        for (Point& p : projected) p = {double(coordinate(rng)), double(coordinate(rng)), double(coordinate(rng))};
+        if (projected[3].x == projected[0].x && projected[3].y == projected[0].y && projected[3].z == projected[0].z)
+            continue;  // closed: segment 2 would join segment 0
+        const IntegerRecord want = integer_record(projected[0], projected[1], projected[2], projected[3]);
+        const CrossingRecord ij = detail::crossing_record(projected, 0, 2);
+        const CrossingRecord ji = detail::crossing_record(projected, 2, 0);
+        ASSERT_EQ(ij.present, want.present) << "trial " << trial;
+        ASSERT_EQ(ji.present, want.present) << "trial " << trial;
+        if (!want.present) continue;
+        ++crossings;
+        ASSERT_EQ(ij.over, want.over) << "trial " << trial;
+        ASSERT_EQ(ji.over, !want.over) << "trial " << trial;
+        ASSERT_EQ(ij.sign, want.sign) << "trial " << trial;
+        ASSERT_EQ(ji.sign, want.sign) << "trial " << trial;
+        EXPECT_EQ(ij.signed_parameter < 0, want.sign < 0);
+        ties += want.tie ? 1 : 0;
+    }
+    EXPECT_GT(crossings, 1000u);
+    EXPECT_GT(ties, 50u);  // segments meeting in space do occur
+}
+
+struct TieCase {
+    std::string name;
+    Chain projected;
+    std::size_t i, j;
+    bool i_over;
+};
+
+class EqualHeights : public ::testing::TestWithParam<TieCase> {};
+
+TEST_P(EqualHeights, SegmentHoldingTheLeastPointIsOver) {
+    const TieCase& tc = GetParam();
+    const CrossingRecord ij = detail::crossing_record(tc.projected, tc.i, tc.j);
+    const CrossingRecord ji = detail::crossing_record(tc.projected, tc.j, tc.i);
+    ASSERT_TRUE(ij.present);
+    ASSERT_TRUE(ji.present);
+    EXPECT_EQ(ij.over, tc.i_over);
+    EXPECT_EQ(ji.over, !tc.i_over);
+    EXPECT_EQ(ij.sign, ji.sign);
+}
+
+// Segment 1 runs from (4, 0) to (0, 4) and segment 3 from (4, 4) to (0, 0);
+// both pass (2, 2) at height 0.
+Chain diagonals(Point start) { return {start, {4, 0, 1}, {0, 4, -1}, {4, 4, 0}, {0, 0, 0}}; }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, EqualHeights,
+    ::testing::Values(
+        TieCase{"open_earlier_over", diagonals({1, -1, 0}), 1, 3, true},
+        TieCase{"open_asked_the_other_way", diagonals({1, -1, 0}), 3, 1, false},
+        // Closed: the last segment ends at point 0 and is over every strand.
+        TieCase{"closing_segment_over", diagonals({0, 0, 0}), 3, 1, true},
+        TieCase{"flat_first_over", {{-1, 0, 0}, {1, 0, 0}, {1, 1, 0}, {0, 1, 0}, {0, -1, 0}}, 0, 3, true},
+        // Tilted strands whose heights meet at the crossing only.
+        TieCase{"tilted", {{-1, 0, -1}, {1, 0, 1}, {2, 2, 3}, {0, 1, 2}, {0, -1, -2}}, 0, 3, true}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(ExactCrossings, OrderAndSignHoldWhereParametersRoundToZero) {
+    // Segment 0 runs 4 units along x above two strands at x = 2^-1074
+    // (segment 4, upwards) and x = 2^-1073 (segment 2, downwards): their
+    // parameters round to 0 along segment 0. The walk meets segment 4
+    // first, and the two crossings have opposite signs.
+    const double x = 0x1p-1074;
+    const Chain projected{{0, 0, 1}, {4, 0, 1}, {2 * x, 1, 0}, {2 * x, -1, 0}, {x, -1, 0}, {x, 1, 0}};
+    const detail::CrossingRows rows = detail::crossing_records_dense(projected);
+    ASSERT_EQ(rows[0].size(), 2u);
+    EXPECT_EQ(rows[0][0].other, 4u);
+    EXPECT_EQ(rows[0][1].other, 2u);
+    EXPECT_EQ(std::fabs(rows[0][0].record.signed_parameter), 0.0);
+    EXPECT_EQ(std::fabs(rows[0][1].record.signed_parameter), 0.0);
+    EXPECT_EQ(rows[0][0].record.sign, -1);
+    EXPECT_EQ(rows[0][1].record.sign, 1);
+    EXPECT_TRUE(rows_equal(detail::crossing_records_sparse(projected), rows));
+    EXPECT_FALSE(detail::degenerate_view(projected));
+    const morvane::GaussCode code = detail::gauss_code(rows);
+    ASSERT_EQ(code.passages.size(), 4u);
+    EXPECT_EQ(code.sign, (std::vector<std::int32_t>{-1, 1}));
+    EXPECT_EQ(code.passages[0].crossing, 0u);  // segment 4, met first
+    EXPECT_TRUE(code.passages[0].over);
+}
+
+TEST(ExactCrossings, ThreeStrandsThroughOnePointAreDegenerate) {
+    const Chain view = view_as_given(triple_point);
+    // No pair touches: each crosses inside both segments ...
+    EXPECT_FALSE(any_degenerate_pair(view));
+    for (std::size_t i : {0u, 3u, 6u}) {
+        const std::size_t j = (i + 3) % 9;
+        EXPECT_TRUE(detail::crossing_record(view, i, j).present) << i << " " << j;
+    }
+    // ... but the two crossings of segment 0 lie at one position on it.
+    EXPECT_TRUE(detail::degenerate_view(view));
+    // Moved off the common point by the least step, it is clean.
+    Chain beside = triple_point;
+    beside[6].x = std::nextafter(0.0, 1.0);
+    EXPECT_FALSE(detail::degenerate_view(view_as_given(beside)));
+}
+
+TEST(ExactCrossings, CrossingsDoNotDependOnTheUnits) {
+    const Chain ring = closed(trefoil(30));
+    const detail::CrossingRows unit = detail::crossing_records_dense(detail::projected_copy(ring));
+    for (int exponent : {-1000, -500, -60, -30, 30, 60, 500, 900}) {
+        Chain scaled = ring;
+        for (Point& p : scaled)
+            p = {std::ldexp(p.x, exponent), std::ldexp(p.y, exponent), std::ldexp(p.z, exponent)};
+        const detail::CrossingRows rows = detail::crossing_records_sparse(detail::projected_copy(scaled));
+        ASSERT_EQ(rows.size(), unit.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            ASSERT_EQ(rows[i].size(), unit[i].size()) << "2^" << exponent << " row " << i;
+            for (std::size_t k = 0; k < rows[i].size(); ++k) {
+                EXPECT_EQ(rows[i][k].other, unit[i][k].other);
+                EXPECT_EQ(rows[i][k].record.over, unit[i][k].record.over);
+                EXPECT_EQ(rows[i][k].record.sign, unit[i][k].record.sign);
+            }
+        }
+        const auto result = morvane::alexander_knot_type(scaled, builtin(), false);
+        ASSERT_TRUE(result.has_value()) << "2^" << exponent;
+        EXPECT_EQ(*result, "3_1") << "2^" << exponent;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Every diagram is that of a knot
+
+// What every Alexander polynomial of a knot is: not zero, symmetric up to
+// sign and a power of t, and 1 or -1 at t = 1.
+::testing::AssertionResult is_knot_polynomial(const Polynomial& p) {
+    const Polynomial n = morvane::normalize_polynomial(p);
+    const std::vector<std::int64_t>& c = n.coeffs;
+    if (c.empty()) return ::testing::AssertionFailure() << "the zero polynomial";
+    bool symmetric = true, antisymmetric = true;
+    std::int64_t at_one = 0;
+    for (std::size_t k = 0; k < c.size(); ++k) {
+        symmetric = symmetric && c[k] == c[c.size() - 1 - k];
+        antisymmetric = antisymmetric && c[k] == -c[c.size() - 1 - k];
+        at_one += c[k];
+    }
+    if (!symmetric && !antisymmetric)
+        return ::testing::AssertionFailure() << morvane::format_polynomial(n) << " is not palindromic";
+    if (at_one != 1 && at_one != -1)
+        return ::testing::AssertionFailure() << morvane::format_polynomial(n) << " is " << at_one << " at t = 1";
+    return ::testing::AssertionSuccess();
+}
+
+// The polynomial of a polyline, asked of a table that names nothing.
+::testing::AssertionResult has_knot_polynomial(const Chain& polyline) {
+    static const AlexanderTable empty;
+    const auto result = morvane::alexander_knot_type(polyline, empty, false);
+    if (result) {
+        if (*result == "1") return ::testing::AssertionSuccess();  // no crossing
+        return ::testing::AssertionFailure() << "a name from the empty table: " << *result;
+    }
+    if (result.error().kind != KnotErrorKind::NotFound)
+        return ::testing::AssertionFailure() << "an error other than NotFound";
+    const auto parsed = morvane::parse_polynomial(result.error().text);
+    if (!parsed) return ::testing::AssertionFailure() << "unreadable polynomial " << result.error().text;
+    return is_knot_polynomial(*parsed);
+}
+
+TEST(KnotPolynomialCheck, TellsKnotPolynomialsFromOthers) {
+    EXPECT_TRUE(is_knot_polynomial(Polynomial{1}));
+    EXPECT_TRUE(is_knot_polynomial(Polynomial{1, -1, 1}));
+    EXPECT_TRUE(is_knot_polynomial(Polynomial{0, 0, -1, 3, -1}));  // -t^2 (1 - 3t + t^2)
+    EXPECT_TRUE(is_knot_polynomial(Polynomial{2, -5, 2}));
+    EXPECT_FALSE(is_knot_polynomial(Polynomial{}));
+    EXPECT_FALSE(is_knot_polynomial(Polynomial{4, -14, 17, -11, 3}));
+    EXPECT_FALSE(is_knot_polynomial(Polynomial{-1, 1}));
+    EXPECT_FALSE(is_knot_polynomial(Polynomial{1, -6, 4}));
+    EXPECT_FALSE(is_knot_polynomial(Polynomial{1, 1, 1}));  // palindromic, 3 at t = 1
+}
+
+// The six orders of the axes, and each of them mirrored.
+Chain arranged(const Chain& chain, int order, bool mirror) {
+    Chain out;
+    for (const Point& p : chain) {
+        const double c[3] = {p.x, p.y, p.z};
+        static constexpr int orders[6][3] = {{0, 1, 2}, {1, 2, 0}, {2, 0, 1}, {0, 2, 1}, {2, 1, 0}, {1, 0, 2}};
+        Point q{c[orders[order][0]], c[orders[order][1]], c[orders[order][2]]};
+        if (mirror) q.x = -q.x;
+        out.push_back(q);
+    }
+    return out;
+}
+
+TEST(SixOne, EveryArrangementAndTurnNamesIt) {
+    // As given, three strands of its projection meet at one point.
+    EXPECT_TRUE(detail::degenerate_view(view_as_given(closed(six_one))));
+    for (int order = 0; order < 6; ++order)
+        for (bool mirror : {false, true}) {
+            const Chain ring = closed(arranged(six_one, order, mirror));
+            EXPECT_TRUE(has_knot_polynomial(ring)) << order << " " << mirror;
+            const auto result = morvane::alexander_knot_type(ring, builtin(), false);
+            ASSERT_TRUE(result.has_value()) << order << " " << mirror << ": " << result.error().text;
+            EXPECT_EQ(*result, "6_1") << order << " " << mirror;
+            for (std::size_t rotation = 1; rotation <= detail::rotation_count; ++rotation) {
+                const auto turned = morvane::alexander_knot_type(*detail::rotated_copy(ring, rotation), builtin(), false);
+                ASSERT_TRUE(turned.has_value()) << order << " " << mirror << " turn " << rotation;
+                EXPECT_EQ(*turned, "6_1") << order << " " << mirror << " turn " << rotation;
+            }
+        }
+}
+
+// Integer points in [0, 20]^3.
+Chain integer_ring(std::mt19937_64& rng, std::size_t n) {
+    std::uniform_int_distribution<int> coordinate(0, 20);
+    Chain chain;
+    for (std::size_t k = 0; k < n; ++k)
+        chain.push_back({double(coordinate(rng)), double(coordinate(rng)), double(coordinate(rng))});
+    return chain;
+}
+
+// A Gaussian walk rounded to integers: it comes back to earlier points and
+// its segments meet in space.
+Chain rounded_walk(std::mt19937_64& rng, std::size_t n, double step) {
+    std::normal_distribution<double> gauss(0.0, step);
+    Chain chain;
+    Point p{};
+    for (std::size_t k = 0; k < n; ++k) {
+        p = {p.x + gauss(rng), p.y + gauss(rng), p.z + gauss(rng)};
+        chain.push_back({std::round(p.x), std::round(p.y), std::round(p.z)});
+    }
+    return chain;
+}
+
+TEST(KnotPolynomials, IntegerRingsInEveryArrangement) {
+    std::mt19937_64 rng(20250101);
+    std::uniform_int_distribution<std::size_t> size(8, 20);
+    for (int trial = 0; trial < 300; ++trial) {
+        const Chain chain = integer_ring(rng, size(rng));
+        for (int order = 0; order < 6; ++order)
+            for (bool mirror : {false, true})
+                EXPECT_TRUE(has_knot_polynomial(closed(arranged(chain, order, mirror))))
+                    << "trial " << trial << " order " << order << " mirror " << mirror;
+    }
+}
+
+TEST(KnotPolynomials, RoundedWalksThatTouchThemselves) {
+    std::mt19937_64 rng(77);
+    std::size_t perturbed = 0;
+    for (int trial = 0; trial < 60; ++trial) {
+        const Chain chain = rounded_walk(rng, 20 + static_cast<std::size_t>(trial), trial % 2 == 0 ? 0.8 : 1.5);
+        for (int order = 0; order < 6; ++order) {
+            const Chain ring = closed(arranged(chain, order, false));
+            EXPECT_TRUE(has_knot_polynomial(ring)) << "trial " << trial << " order " << order;
+            EXPECT_TRUE(has_knot_polynomial(closed(arranged(chain, order, true))))
+                << "trial " << trial << " order " << order << " mirrored";
+            perturbed += detail::projected_crossings(ring).perturbation != 0 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(perturbed, 0u);  // some walks pass through a point twice
+}
+
+TEST(KnotPolynomials, FlatPolylinesAreUnknots) {
+    // At one height, the earlier strand is over at every crossing (the
+    // closing one over all): the diagram descends, and the knot is trivial.
+    Chain star;
+    for (int k = 0; k < 5; ++k) star.push_back({std::cos(4 * pi * k / 5), std::sin(4 * pi * k / 5), 0});
+    Chain flat_trefoil = trefoil(30);
+    for (Point& p : flat_trefoil) p.z = 0;
+    EXPECT_EQ(crossing_count(closed(star)), 5u);
+    EXPECT_EQ(crossing_count(closed(flat_trefoil)), 3u);
+    for (const Chain& polyline : {closed(star), closed(flat_trefoil), flat_trefoil, arranged(closed(star), 1, true)}) {
+        const auto result = morvane::alexander_knot_type(polyline, builtin(), false);
+        ASSERT_TRUE(result.has_value()) << result.error().text;
+        EXPECT_EQ(*result, "1");
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Chains that touch themselves in space
+
+TEST(Perturbation, MovesEachPointALittleAndKeepsRingsClosed) {
+    Chain ring = closed(trefoil(30));
+    ring[7].y = nan;
+    ring[9].z = inf;
+    const detail::ProjectedCrossings reference = detail::projected_crossings(ring);
+    double extent = 0;
+    for (const Point& p : ring)
+        if (morvane::is_finite(p)) extent = std::max({extent, std::fabs(p.x), std::fabs(p.y), std::fabs(p.z)});
+    std::vector<Chain> rounds;
+    for (std::size_t round = 1; round <= detail::perturbation_rounds; ++round) {
+        const Chain moved = detail::perturbed_copy(ring, round);
+        ASSERT_EQ(moved.size(), ring.size());
+        EXPECT_TRUE(same_points(moved, detail::perturbed_copy(ring, round)));  // a fixed function
+        EXPECT_TRUE(same_points({moved.back()}, {moved.front()})) << round;
+        EXPECT_TRUE(same_points({moved[7]}, {ring[7]}));
+        EXPECT_TRUE(same_points({moved[9]}, {ring[9]}));
+        for (std::size_t k = 0; k < ring.size(); ++k) {
+            if (k == 7 || k == 9) continue;
+            const double shift = std::max(
+                {std::fabs(moved[k].x - ring[k].x), std::fabs(moved[k].y - ring[k].y), std::fabs(moved[k].z - ring[k].z)});
+            EXPECT_GT(shift, 0.0) << round << " " << k;
+            EXPECT_LE(shift, std::ldexp(extent, -20)) << round << " " << k;
+        }
+        for (const Chain& earlier : rounds) EXPECT_FALSE(same_points(moved, earlier)) << round;
+        rounds.push_back(moved);
+    }
+}
+
+struct TouchingCase {
+    std::string name;
+    Chain polyline;
+};
+
+class TouchingChains : public ::testing::TestWithParam<TouchingCase> {};
+
+TEST_P(TouchingChains, AreReadFromAPerturbedView) {
+    const Chain& polyline = GetParam().polyline;
+    const detail::ProjectedCrossings result = detail::projected_crossings(polyline);
+    EXPECT_EQ(result.rotation, 0u);
+    EXPECT_GE(result.perturbation, 1u);
+    EXPECT_LE(result.perturbation, detail::perturbation_rounds);
+    EXPECT_TRUE(same_points(result.projected,
+                            detail::without_repeats(detail::perturbed_copy(view_as_given(polyline), result.perturbation))));
+    EXPECT_FALSE(degenerate_by_every_pair(result.projected));
+    EXPECT_TRUE(rows_equal(result.rows, detail::crossing_records_dense(result.projected)));
+    EXPECT_TRUE(has_knot_polynomial(polyline));
+}
+
+// Two loops through the origin, joined there.
+const Chain two_loops{{0, 0, 0}, {2, 2, 1}, {2, -2, 2}, {0, 0, 0}, {-2, 2, 1}, {-2, -2, 2}, {0, 0, 0}};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TouchingChains,
+    ::testing::Values(TouchingCase{"two_loops", two_loops},
+                      TouchingCase{"two_loops_repeated", {{0, 0, 0}, {2, 2, 1}, {2, -2, 2}, {0, 0, 0}, {0, 0, 0},
+                                                          {-2, 2, 1}, {-2, -2, 2}, {0, 0, 0}}},
+                      // A vertex on a segment, in space.
+                      TouchingCase{"vertex_on_segment", {{-2, 0, 0}, {2, 0, 0}, {2, 2, 1}, {0, 0, 0}, {0, -2, 1},
+                                                         {-2, 0, 0}}},
+                      // Out and back along one segment, then around.
+                      TouchingCase{"folded_back_open", {{0, 0, 0}, {2, 0, 0}, {1, 0, 0}}},
+                      TouchingCase{"overlap_ring", {{0, 0, 0}, {4, 0, 0}, {4, 3, 1}, {1, 0, 0}, {0, 0, 0}}}),
+    [](const auto& info) { return info.param.name; });
+
+TEST(Perturbation, SegmentsMeetingInsideNeedNone) {
+    // Segments 1 and 3 meet at (2, 2, 0) in space: a crossing at equal
+    // heights, decided by the rule for ties without moving anything.
+    const Chain ring = diagonals({0, 0, 0});
+    const detail::ProjectedCrossings result = detail::projected_crossings(ring);
+    EXPECT_EQ(result.rotation, 0u);
+    EXPECT_EQ(result.perturbation, 0u);
+    EXPECT_TRUE(has_knot_polynomial(ring));
+}
+
+TEST(Perturbation, PolylinesWithNothingToRead) {
+    const Chain cases[] = {
+        {{1, 2, 3}, {4, 5, 6}, {1, 2, 3}},                        // out and back, closed
+        {{1, 2, 3}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3}},             // one point
+        {{1, 2, 3}, {4, 5, 6}, {1, 2, 3}, {4, 5, 6}, {1, 2, 3}},  // out and back twice
+        {{1, 2, 3}, {4, 5, 6}, {4, 5, 6}, {1, 2, 3}},             // out, a repeat, back
+    };
+    for (const Chain& polyline : cases) {
+        const auto result = morvane::alexander_knot_type(polyline, builtin(), false);
+        ASSERT_TRUE(result.has_value()) << polyline.size();
+        EXPECT_EQ(*result, "1") << polyline.size();
+    }
+    EXPECT_EQ(detail::projected_crossings(cases[0]).perturbation, 0u);
+}
+
+// ---------------------------------------------------------------------------
 // chain_knot_type
 
 KnotParams params(bool ring, bool kmt = true, bool verbose = false) {
@@ -735,7 +1233,9 @@ INSTANTIATE_TEST_SUITE_P(
         ChainCase{"trefoil_fine_ring", trefoil(1000), true, true, "3_1"},
         ChainCase{"figure_eight_ring", figure_eight(301), true, true, "4_1"},
         ChainCase{"torus_2_5_ring", torus_2_5(301), true, true, "5_1"},
-        ChainCase{"torus_2_5_open", torus_2_5(301), false, true, "5_1"}),
+        ChainCase{"torus_2_5_open", torus_2_5(301), false, true, "5_1"},
+        ChainCase{"six_one_ring", six_one, true, true, "6_1"},
+        ChainCase{"six_one_ring_no_kmt", six_one, true, false, "6_1"}),
     [](const auto& info) { return info.param.name; });
 
 std::string verbose_run(const Chain& points, const AlexanderTable& table, const KnotParams& p,
@@ -754,13 +1254,15 @@ TEST(ChainVerbose, RingPrintsOnlyKnottedNames) {
 }
 
 TEST(ChainVerbose, PlanarOpenChainPrintsPointsWarningAndName) {
-    // In one plane no strand crosses another's triangle: the reduction leaves
-    // the two end points, too few for the hull closure. A NaN coordinate
-    // blocks every removal near it and fails the hull.
+    // The chain is closed before it is reduced: five points in one plane have
+    // no hull, so it is reduced open, where no strand crosses another's
+    // triangle and the two end points are left. A NaN coordinate blocks
+    // every removal near it and fails the hull.
     const Chain planar{{0, 0, 0}, {3, 0.5, 0}, {4, 2, 0}, {1, 3.5, 0}, {-1.25, 1, 0}};
     EXPECT_EQ(verbose_run(planar, builtin(), params(false, true, true)),
               "1\t   0.00000\t   0.00000\t   0.00000\n"
               "1\t  -1.25000\t   1.00000\t   0.00000\n"
+              "warning: hull_ends failed, using infinity-closure fallback (no head-tail segment)\n"
               "knot type: 1\n");
     Chain with_nan = planar;
     with_nan[2].z = nan;

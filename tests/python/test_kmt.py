@@ -6,7 +6,7 @@ import numpy as np
 import pytest
 
 import morvane
-from support import random_walk
+from support import random_walk, xyz_file
 
 SHAPE_MESSAGE = "kmt expects a NumPy array with shape (N, 3)."
 ROWS_MESSAGE = "Expected array with shape (N, 3) or (F, N, 3)."
@@ -195,6 +195,63 @@ def test_nan_coordinates_do_not_fault():
     points[5, 1] = np.nan
     result = morvane.kmt(points, "ring")
     check_result(result, points)
+
+
+NAN_ROW = [np.nan, np.nan, np.nan]
+
+
+def with_padding(points, rows):
+    """The points followed by `rows` rows of NaN, as a shorter frame of a
+    padded array holds them."""
+    return np.vstack([points, np.full((rows, 3), np.nan)])
+
+
+# Rows of NaN at the end of a frame are padding; a NaN row before the last
+# point, and a last row with only some NaN, are points of the chain.
+CHAINS = {
+    "trefoil": TREFOIL,
+    "random walk": random_walk(120, seed=9),
+    "nan row inside": np.insert(random_walk(40, seed=10), 20, NAN_ROW, axis=0),
+    "last row partly nan": np.vstack([random_walk(40, seed=11), [[np.nan, np.nan, 0.0]]]),
+}
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+@pytest.mark.parametrize("rows", [0, 1, 3])
+@pytest.mark.parametrize("name", CHAINS)
+def test_padding_is_neither_reduced_nor_returned(name, rows, chain_type):
+    chain = CHAINS[name]
+    points = with_padding(chain, rows)
+    result = morvane.kmt(points, chain_type)
+    check_result(result, points)
+    assert np.array_equal(result, morvane.kmt(chain, chain_type), equal_nan=True)
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+def test_nan_row_inside_stays_a_point(chain_type):
+    # A NaN point blocks every removal next to it, so the hole is still in
+    # the reduced chain; only the rows after the last point are padding.
+    chain = CHAINS["nan row inside"]
+    result = morvane.kmt(with_padding(chain, 2), chain_type)
+    assert np.isnan(result).all(axis=1).sum() == 1
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+@pytest.mark.parametrize("rows", [1, 4])
+def test_chain_of_padding_alone_is_empty(rows, chain_type):
+    result = morvane.kmt(np.full((rows, 3), np.nan), chain_type)
+    assert result.shape == (0, 3) and result.dtype == np.float64
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+def test_frames_of_a_padded_file_array_reduce_like_their_chains(tmp_path, chain_type):
+    # Five decimals, as the file holds them, so that read_xyz gives back
+    # these very numbers.
+    chains = [np.round(TREFOIL, 5), np.round(random_walk(90, seed=12), 5)]
+    padded = morvane.read_xyz(xyz_file(tmp_path / "frames.xyz", *chains))
+    assert padded.shape == (2, 90, 3)
+    for frame, chain in zip(padded, chains):
+        assert np.array_equal(morvane.kmt(frame, chain_type), morvane.kmt(chain, chain_type))
 
 
 @pytest.mark.parametrize("input_data", [

@@ -215,3 +215,51 @@ def test_core_of_a_padded_frame_lies_inside_the_frame(tmp_path, chain_type):
             check_core(core, len(chain), chain_type)
         else:
             assert core == NO_CORE
+
+
+def padded_frames(chains, rows):
+    """The chains as the frames of an array of `rows` rows, shorter frames
+    padded with rows of NaN."""
+    frames = np.full((len(chains), rows, 3), np.nan)
+    for frame, chain in zip(frames, chains):
+        frame[:len(chain)] = chain
+    return frames
+
+
+def readme_trefoil():
+    u = np.linspace(np.pi, 3 * np.pi, 120, endpoint=False)
+    return np.stack([np.sin(u) + 2 * np.sin(2 * u), np.cos(u) - 2 * np.cos(2 * u), -np.sin(3 * u)], axis=1)
+
+
+# Frames, the rows of the array that holds them, and their types as rings and
+# as open chains (None where a NaN point, not the padding, decides them).
+# Points with five decimals, as write_xyz writes them, so that the file holds
+# the very points of the array and only its padding lines tell it apart.
+WRITTEN_FRAMES = {
+    "one padding row": ([readme_trefoil(), circle(121)], 121, ["3_1", "1"]),
+    "many padding rows": ([readme_trefoil(), circle(240)], 240, ["3_1", "1"]),
+    "padded after the longest frame too": ([circle(130), readme_trefoil()], 200, ["1", "3_1"]),
+    "open trefoil": ([open_trefoil(100), circle(150)], 150, ["3_1", "1"]),
+    "nan row inside": ([np.insert(readme_trefoil(), 60, NAN_ROW, axis=0), circle(200)], 200, None),
+    "last row partly nan": ([np.vstack([readme_trefoil(), [[np.nan, np.nan, 0.0]]]), circle(200)], 200, None),
+    "empty frame": ([np.zeros((0, 3)), readme_trefoil()], 120, ["1", "3_1"]),
+}
+
+
+@pytest.mark.parametrize("chain_type", ["ring", "open"])
+@pytest.mark.parametrize("name", WRITTEN_FRAMES)
+def test_file_written_from_a_padded_array_gives_the_results_of_the_array(tmp_path, name, chain_type):
+    chains, rows, types = WRITTEN_FRAMES[name]
+    array = padded_frames([np.round(chain, 5) for chain in chains], rows)
+    path = str(tmp_path / "written.xyz")
+    morvane.write_xyz(path, array)
+    # The file holds the padding as lines of NaN.
+    assert morvane.read_xyz(path).shape == array.shape
+    expected = morvane.knot_size(array, chain_type)
+    if types is not None:
+        assert expected[0] == types
+    assert morvane.knot_size(path, chain_type) == expected
+    assert morvane.knot_type(path, chain_type) == expected[0]
+    for knot, core, chain in zip(*expected, chains):
+        if "_" in knot:
+            check_core(core, len(chain), chain_type)
