@@ -20,12 +20,12 @@
 #include <string>
 #include <vector>
 
-#include "alexander_table.hpp"
-#include "determinant.hpp"
-#include "error.hpp"
-#include "kmt.hpp"
+#include "algebra/alexander_table.hpp"
+#include "algebra/determinant.hpp"
+#include "algebra/polynomial.hpp"
+#include "base/error.hpp"
+#include "geometry/kmt.hpp"
 #include "knottype.hpp"
-#include "polynomial.hpp"
 
 using namespace morvane;
 

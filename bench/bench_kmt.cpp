@@ -22,9 +22,9 @@
 #include <string>
 #include <vector>
 
-#include "kmt.hpp"
-#include "kmt_detail.hpp"
-#include "scale.hpp"
+#include "geometry/kmt.hpp"
+#include "geometry/kmt_detail.hpp"
+#include "geometry/scale.hpp"
 #include "../tests/core/seeded_chains.hpp"
 
 using namespace morvane;

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "alexander_table.hpp"
+#include "algebra/alexander_table.hpp"
 #include "knotsize.hpp"
 #include "knottype.hpp"
 

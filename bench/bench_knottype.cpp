@@ -16,9 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "alexander_table.hpp"
-#include "error.hpp"
-#include "kmt.hpp"
+#include "algebra/alexander_table.hpp"
+#include "base/error.hpp"
+#include "geometry/kmt.hpp"
+#include "geometry/crossings.hpp"
 #include "knottype.hpp"
 #include "../tests/core/seeded_chains.hpp"
 

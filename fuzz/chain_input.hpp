@@ -11,7 +11,7 @@
 #include <limits>
 #include <vector>
 
-#include "chain.hpp"
+#include "base/chain.hpp"
 
 namespace morvane::fuzz {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <string_view>
 
-#include "alexander_table.hpp"
-#include "error.hpp"
+#include "algebra/alexander_table.hpp"
+#include "algebra/polynomial.hpp"
+#include "base/error.hpp"
 #include "fuzz_support.hpp"
-#include "polynomial.hpp"
 
 using namespace morvane;
 

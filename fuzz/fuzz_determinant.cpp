@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "determinant.hpp"
-#include "error.hpp"
+#include "algebra/determinant.hpp"
+#include "algebra/polynomial.hpp"
+#include "base/error.hpp"
 #include "fuzz_support.hpp"
-#include "polynomial.hpp"
 
 using namespace morvane;
 

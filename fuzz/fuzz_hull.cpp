@@ -8,7 +8,7 @@
 
 #include "chain_input.hpp"
 #include "fuzz_support.hpp"
-#include "hull.hpp"
+#include "geometry/hull.hpp"
 
 using namespace morvane;
 

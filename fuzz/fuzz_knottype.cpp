@@ -19,14 +19,15 @@
 #include <string>
 #include <vector>
 
-#include "alexander_table.hpp"
-#include "chain.hpp"
-#include "error.hpp"
-#include "fuzz_support.hpp"
-#include "knottype.hpp"
-#include "polynomial.hpp"
-#include "predicates.hpp"
+#include "algebra/alexander_table.hpp"
+#include "algebra/polynomial.hpp"
+#include "base/chain.hpp"
+#include "base/error.hpp"
 #include "chain_input.hpp"
+#include "fuzz_support.hpp"
+#include "geometry/crossings.hpp"
+#include "geometry/predicates.hpp"
+#include "knottype.hpp"
 
 using namespace morvane;
 

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "failure.hpp"
+#include "base/text.hpp"
 #include "float_syntax.hpp"
 #include "fuzz_support.hpp"
-#include "pdb.hpp"
-#include "text.hpp"
+#include "io/failure.hpp"
+#include "io/pdb.hpp"
 
 using namespace morvane;
 

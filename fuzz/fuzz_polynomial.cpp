@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
+#include "algebra/polynomial.hpp"
+#include "base/error.hpp"
 #include "fuzz_support.hpp"
-#include "polynomial.hpp"
 
 using namespace morvane;
 

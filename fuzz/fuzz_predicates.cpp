@@ -15,7 +15,7 @@
 
 #include "chain_input.hpp"
 #include "exact_reference.hpp"
-#include "predicates.hpp"
+#include "geometry/predicates.hpp"
 
 using namespace morvane;
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "chain.hpp"
+#include "base/chain.hpp"
 
 namespace morvane::fuzz {
 

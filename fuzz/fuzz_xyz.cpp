@@ -12,11 +12,11 @@
 #include <string_view>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
+#include "base/text.hpp"
 #include "float_syntax.hpp"
 #include "fuzz_support.hpp"
-#include "text.hpp"
-#include "xyz.hpp"
+#include "io/xyz.hpp"
 
 using namespace morvane;
 

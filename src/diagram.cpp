@@ -1,9 +1,14 @@
 #include "diagram.hpp"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <limits>
+#include <map>
+#include <new>
+#include <utility>
 
-#include "memory_limit.hpp"
+#include "base/memory_limit.hpp"
 
 namespace morvane {
 
@@ -139,5 +144,66 @@ GaussCode simplified(GaussCode code) {
     } while (i != start);
     return out;
 }
+
+namespace detail {
+
+GaussCode gauss_code(const CrossingRows& rows) {
+    // The Gauss code: crossings numbered in the order the walk first meets
+    // them, each passage as it is met, the rows being in walk order already.
+    using CrossingKey = std::pair<std::uint64_t, std::uint64_t>;
+    std::map<CrossingKey, std::uint64_t> crossing_map;
+    GaussCode code;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        for (const RowCrossing& entry : rows[i]) {
+            const CrossingKey key{std::min<std::uint64_t>(i, entry.other), std::max<std::uint64_t>(i, entry.other)};
+            auto found = crossing_map.find(key);
+            if (found == crossing_map.end()) {
+                found = crossing_map.emplace(key, code.sign.size()).first;
+                code.sign.push_back(entry.record.sign > 0 ? 1 : -1);
+            }
+            code.passages.push_back({found->second, entry.record.over});
+        }
+    }
+    return code;
+}
+
+AlexanderDeterminant code_determinant(const GaussCode& code) {
+    const std::uint64_t c = code.sign.size();
+    // Only the minor is kept: row c - 1 and column c - 1 are dropped anyway.
+    // It is built as the determinant takes it, by rows of entries a + bt, so
+    // its size is linear in the crossing count: each crossing gets one
+    // contribution from an over-passage and two from an under-passage. The
+    // arcs run from one under-passage to the next.
+    const std::size_t size = c == 0 ? 0 : static_cast<std::size_t>(c - 1);
+    PencilBuilder minor(size);
+    if (code.passages.size() > std::numeric_limits<std::size_t>::max() / 2) throw std::bad_alloc();
+    minor.reserve(2 * code.passages.size());
+    auto add_at = [&](std::uint64_t row, std::uint64_t column, std::int64_t a, std::int64_t b) {
+        if (row < size && column < size)
+            minor.add(static_cast<std::size_t>(row), static_cast<std::size_t>(column), a, b);
+    };
+    std::uint64_t under = 0;
+    for (const Passage& passage : code.passages) {
+        const std::uint64_t k = passage.crossing;
+        const std::uint64_t arc = under % c;
+        const std::uint64_t next_arc = (under + 1) % c;
+        if (passage.over) {
+            add_at(k, arc, 1, -1);  // 1 - t
+        } else {
+            if (code.sign[k] == 1) {
+                add_at(k, arc, -1, 0);
+                add_at(k, next_arc, 0, 1);  // t
+            } else {
+                add_at(k, arc, 0, 1);
+                add_at(k, next_arc, -1, 0);
+            }
+            ++under;
+        }
+    }
+
+    return alexander_determinant(std::move(minor).build());
+}
+
+}  // namespace detail
 
 }  // namespace morvane

@@ -1,9 +1,13 @@
-// A knot diagram as its Gauss code, and its simplification by the Reidemeister
-// moves that only remove crossings.
+// A knot diagram as its Gauss code: read from the crossing rows of a view,
+// simplified by the Reidemeister moves that only remove crossings, and turned
+// into the Alexander minor whose determinant is the polynomial.
 #pragma once
 
 #include <cstdint>
 #include <vector>
+
+#include "algebra/determinant.hpp"
+#include "geometry/crossings.hpp"
 
 namespace morvane {
 
@@ -30,5 +34,17 @@ struct GaussCode {
 // passage. A code in which some crossing is not passed exactly once over and
 // once under is returned as it is.
 GaussCode simplified(GaussCode code);
+
+namespace detail {
+
+// The Gauss code of the diagram that the crossing rows describe, walked row
+// by row in their order: crossings numbered in the order the walk first meets
+// them, with the handedness their records carry.
+GaussCode gauss_code(const CrossingRows& rows);
+// The determinant of the Alexander minor of a Gauss code (the last crossing's
+// row and the last arc's column left out); the empty code gives 1.
+AlexanderDeterminant code_determinant(const GaussCode& code);
+
+}  // namespace detail
 
 }  // namespace morvane

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "alexander_table.hpp"
-#include "chain.hpp"
-#include "error.hpp"
+#include "algebra/alexander_table.hpp"
+#include "base/chain.hpp"
+#include "base/error.hpp"
 
 namespace morvane {
 

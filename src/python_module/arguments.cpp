@@ -1,4 +1,4 @@
-#include "arguments.hpp"
+#include "python_module/arguments.hpp"
 
 #include <cstdio>
 #include <cstring>
@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "pyref.hpp"
+#include "base/error.hpp"
+#include "python_module/pyref.hpp"
 
 namespace morvane {
 namespace {

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <utility>
 
-#include "failure.hpp"
+#include "io/failure.hpp"
 
 namespace morvane {
 

@@ -1,7 +1,7 @@
 #define MORVANE_ARRAY_API_OWNER
-#include "numpy_api.hpp"
+#include "python_module/numpy_api.hpp"
 
-#include "arrays.hpp"
+#include "python_module/arrays.hpp"
 
 #include <atomic>
 #include <charconv>
@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
-#include "error.hpp"
-#include "memory_limit.hpp"
+#include "base/error.hpp"
+#include "base/memory_limit.hpp"
 
 namespace morvane {
 namespace {

@@ -12,9 +12,9 @@
 #include <span>
 #include <vector>
 
-#include "chain.hpp"
-#include "failure.hpp"
-#include "pyref.hpp"
+#include "base/chain.hpp"
+#include "io/failure.hpp"
+#include "python_module/pyref.hpp"
 
 namespace morvane {
 

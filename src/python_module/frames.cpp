@@ -1,4 +1,4 @@
-#include "frames.hpp"
+#include "python_module/frames.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -10,11 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "arguments.hpp"
-#include "arrays.hpp"
-#include "memory_limit.hpp"
-#include "padding.hpp"
-#include "xyz.hpp"
+#include "base/memory_limit.hpp"
+#include "io/padding.hpp"
+#include "io/xyz.hpp"
+#include "python_module/arguments.hpp"
+#include "python_module/arrays.hpp"
+#include "python_module/gil.hpp"
 
 namespace morvane {
 namespace {
@@ -68,7 +69,16 @@ ModuleResult<Frames> frames_as_given(PyObject* input_data) {
     if (PyUnicode_Check(input_data)) {
         Py_ssize_t size = 0;
         const char* text = PyUnicode_AsUTF8AndSize(input_data, &size);
-        if (text != nullptr) return load_xyz_file(std::string(text, static_cast<std::size_t>(size)));
+        if (text != nullptr) {
+            const std::string filename(text, static_cast<std::size_t>(size));
+            // A pipe or a slow disk can keep the read waiting for as long as
+            // its writer likes, and the writer may be a thread of this
+            // process: the file is read and parsed without the interpreter
+            // lock, from the name copied above. The lock comes back when
+            // this scope ends, by return or by a fault.
+            GilRelease unlocked;
+            return load_xyz_file(filename);
+        }
         // A str with lone surrogates names no file; it is judged like any
         // other unusable input. Any other failure is the interpreter's own.
         if (!PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) throw ErrorAlreadySet{};

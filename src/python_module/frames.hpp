@@ -4,12 +4,12 @@
 
 #include <Python.h>
 
-#include "chain.hpp"
-#include "failure.hpp"
+#include "base/chain.hpp"
+#include "io/failure.hpp"
 
 namespace morvane {
 
-// What becomes of the rows of NaN that end a frame (see padding.hpp).
+// What becomes of the rows of NaN that end a frame (see io/padding.hpp).
 enum class FramePadding {
     // Every row is a point: the frames are written out as they were given,
     // the lines of a file as the file holds them.
@@ -24,6 +24,8 @@ enum class FramePadding {
 };
 
 // An XYZ file name (str), a float64 (F, N, 3) array or a float64 (N, 3) array.
+// Called with the interpreter lock held; a named file is read with the lock
+// let go, and the lock is held again when this returns.
 ModuleResult<Frames> frames_from_input(PyObject* input_data, FramePadding padding);
 
 // A new float64 array of shape (F, M, 3), shorter frames padded with NaN.

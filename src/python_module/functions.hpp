@@ -5,7 +5,7 @@
 
 #include <Python.h>
 
-#include "arguments.hpp"
+#include "python_module/arguments.hpp"
 
 namespace morvane {
 

@@ -4,11 +4,11 @@
 #include <string_view>
 #include <vector>
 
-#include "arguments.hpp"
-#include "arrays.hpp"
-#include "functions.hpp"
-#include "kmt.hpp"
-#include "padding.hpp"
+#include "geometry/kmt.hpp"
+#include "io/padding.hpp"
+#include "python_module/arguments.hpp"
+#include "python_module/arrays.hpp"
+#include "python_module/functions.hpp"
 
 namespace morvane {
 

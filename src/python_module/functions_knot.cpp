@@ -7,15 +7,15 @@
 #include <utility>
 #include <vector>
 
-#include "arguments.hpp"
-#include "batch.hpp"
-#include "failure.hpp"
-#include "frames.hpp"
-#include "functions.hpp"
-#include "gil.hpp"
-#include "pyref.hpp"
-#include "table_location.hpp"
-#include "thread_pool.hpp"
+#include "io/failure.hpp"
+#include "io/table_location.hpp"
+#include "parallel/batch.hpp"
+#include "parallel/thread_pool.hpp"
+#include "python_module/arguments.hpp"
+#include "python_module/frames.hpp"
+#include "python_module/functions.hpp"
+#include "python_module/gil.hpp"
+#include "python_module/pyref.hpp"
 
 namespace morvane {
 namespace {

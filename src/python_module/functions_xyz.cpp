@@ -3,19 +3,30 @@
 #include <string>
 #include <string_view>
 
-#include "arguments.hpp"
-#include "error.hpp"
-#include "failure.hpp"
-#include "frames.hpp"
-#include "functions.hpp"
-#include "xyz.hpp"
+#include "base/error.hpp"
+#include "io/failure.hpp"
+#include "io/xyz.hpp"
+#include "python_module/arguments.hpp"
+#include "python_module/frames.hpp"
+#include "python_module/functions.hpp"
+#include "python_module/gil.hpp"
 
 namespace morvane {
 
 PyObject* read_xyz_body(PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     const ArgumentSlots slots = extract_arguments(read_xyz_signature, args, nargs, kwnames);
     const std::string filename(convert_text(slots[0], "filename"));
-    const Frames frames = value_or_throw(load_xyz_file(filename));
+    ModuleResult<Frames> read;
+    {
+        // A pipe or a slow disk can keep the read waiting for as long as its
+        // writer likes, and the writer may be a thread of this process: the
+        // file is read and parsed without the interpreter lock, from the
+        // name copied above. The lock comes back when this scope ends, by
+        // return or by a fault, before any failure is raised.
+        GilRelease unlocked;
+        read = load_xyz_file(filename);
+    }
+    const Frames frames = value_or_throw(std::move(read));
     return frames_to_array(frames);
 }
 

@@ -7,10 +7,10 @@
 #include <mutex>
 #include <thread>
 
-#include "arguments.hpp"
-#include "error.hpp"
-#include "functions.hpp"
-#include "pyref.hpp"
+#include "base/error.hpp"
+#include "python_module/arguments.hpp"
+#include "python_module/functions.hpp"
+#include "python_module/pyref.hpp"
 
 namespace morvane {
 namespace {

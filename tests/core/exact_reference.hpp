@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "chain.hpp"
+#include "base/chain.hpp"
 
 namespace morvane::reference {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <random>
 
-#include "chain.hpp"
+#include "base/chain.hpp"
 
 namespace morvane::seeded {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "alexander_table.hpp"
+#include "algebra/alexander_table.hpp"
 #include "temp_dir.hpp"
 
 namespace morvane {

@@ -1,4 +1,4 @@
-#include "batch.hpp"
+#include "parallel/batch.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "alexander_table.hpp"
-#include "error.hpp"
-#include "polynomial.hpp"
+#include "algebra/alexander_table.hpp"
+#include "algebra/polynomial.hpp"
+#include "base/error.hpp"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define MORVANE_UNDER_SANITIZER 1

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "alexander_table.hpp"
-#include "closure.hpp"
-#include "hull.hpp"
+#include "algebra/alexander_table.hpp"
+#include "geometry/closure.hpp"
+#include "geometry/hull.hpp"
 #include "knottype.hpp"
 #include "seeded_chains.hpp"
 

@@ -15,8 +15,8 @@
 #include <utility>
 #include <vector>
 
-#include "determinant.hpp"
-#include "polynomial.hpp"
+#include "algebra/determinant.hpp"
+#include "algebra/polynomial.hpp"
 
 namespace morvane {
 

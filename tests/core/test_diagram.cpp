@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "chain.hpp"
-#include "kmt.hpp"
+#include "base/chain.hpp"
+#include "geometry/kmt.hpp"
 #include "knottype.hpp"
 #include "seeded_chains.hpp"
 

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "hull.hpp"
+#include "geometry/hull.hpp"
 
 using morvane::Chain;
 using morvane::HullEnds;

@@ -9,9 +9,9 @@
 #include <utility>
 #include <vector>
 
-#include "kmt.hpp"
-#include "kmt_detail.hpp"
-#include "scale.hpp"
+#include "geometry/kmt.hpp"
+#include "geometry/kmt_detail.hpp"
+#include "geometry/scale.hpp"
 #include "seeded_chains.hpp"
 
 using morvane::Chain;

@@ -15,7 +15,7 @@
 #include <utility>
 #include <vector>
 
-#include "alexander_table.hpp"
+#include "algebra/alexander_table.hpp"
 #include "knotsize.hpp"
 #include "knottype.hpp"
 #include "seeded_chains.hpp"

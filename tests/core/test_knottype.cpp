@@ -13,11 +13,13 @@
 #include <thread>
 #include <vector>
 
-#include "alexander_table.hpp"
-#include "kmt.hpp"
+#include "algebra/alexander_table.hpp"
+#include "algebra/polynomial.hpp"
+#include "diagram.hpp"
+#include "geometry/crossings.hpp"
+#include "geometry/kmt.hpp"
+#include "geometry/predicates.hpp"
 #include "knottype.hpp"
-#include "polynomial.hpp"
-#include "predicates.hpp"
 
 using morvane::AlexanderTable;
 using morvane::Chain;

@@ -1,4 +1,4 @@
-#include "padding.hpp"
+#include "io/padding.hpp"
 
 #include <gtest/gtest.h>
 

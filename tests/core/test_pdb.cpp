@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "pdb.hpp"
+#include "io/pdb.hpp"
 #include "temp_dir.hpp"
 
 namespace morvane {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "polynomial.hpp"
+#include "algebra/polynomial.hpp"
 
 namespace morvane {
 namespace {

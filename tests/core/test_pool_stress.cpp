@@ -4,7 +4,7 @@
 // and knot size batches over one shared set of frames and one table. Every
 // result is checked for its place. MORVANE_STRESS_ROUNDS asks for more rounds than the
 // few that keep the ordinary test run fast.
-#include "thread_pool.hpp"
+#include "parallel/thread_pool.hpp"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +23,10 @@
 #include <thread>
 #include <vector>
 
-#include "alexander_table.hpp"
-#include "batch.hpp"
-#include "chain.hpp"
-#include "error.hpp"
+#include "algebra/alexander_table.hpp"
+#include "base/chain.hpp"
+#include "base/error.hpp"
+#include "parallel/batch.hpp"
 
 namespace morvane {
 namespace {

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "exact_reference.hpp"
-#include "predicates.hpp"
+#include "geometry/predicates.hpp"
 
 using morvane::Point;
 namespace ref = morvane::reference;

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "scale.hpp"
+#include "geometry/scale.hpp"
 
 using morvane::Chain;
 using morvane::Point;

@@ -7,7 +7,7 @@
 #include <set>
 #include <vector>
 
-#include "segment_tree.hpp"
+#include "geometry/segment_tree.hpp"
 
 using morvane::detail::Box;
 using morvane::detail::SegmentTree;

@@ -1,4 +1,4 @@
-#include "table_location.hpp"
+#include "io/table_location.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "alexander_table.hpp"
-#include "error.hpp"
-#include "polynomial.hpp"
+#include "algebra/alexander_table.hpp"
+#include "algebra/polynomial.hpp"
+#include "base/error.hpp"
 
 namespace morvane {
 namespace {

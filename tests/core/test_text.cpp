@@ -10,7 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "text.hpp"
+#include "base/text.hpp"
 #include "temp_dir.hpp"
 
 namespace morvane {

@@ -1,4 +1,4 @@
-#include "thread_pool.hpp"
+#include "parallel/thread_pool.hpp"
 
 #include <gtest/gtest.h>
 #include <sched.h>
@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.hpp"
+#include "base/error.hpp"
 
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 #define MORVANE_UNDER_SANITIZER 1

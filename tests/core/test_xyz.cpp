@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "io/xyz.hpp"
 #include "temp_dir.hpp"
-#include "xyz.hpp"
 
 using morvane::BufferedWriter;
 using morvane::Chain;

@@ -1,6 +1,11 @@
 """read_xyz and write_xyz: XYZ files in and out, their failures and file handling."""
+import json
 import os
 import pathlib
+import subprocess
+import sys
+import textwrap
+import threading
 
 import numpy as np
 import pytest
@@ -139,6 +144,89 @@ def test_read_huge_padding_is_a_memory_error(tmp_path):
         out.write("1 0 0 0\n" * count)
     with pytest.raises(MemoryError):
         morvane.read_xyz(str(path))
+
+
+# The FIFO is fed by a thread of the reading process, which can run only while
+# the reader waits without the interpreter lock. A reader that kept the lock
+# would hang with it held, out of reach of a join with a timeout or an alarm
+# handler in the same process, so the read runs in a child the timeout ends.
+SAME_PROCESS_FIFO_SCRIPT = textwrap.dedent("""
+    import json, os, sys, threading
+    import morvane
+    path, text = sys.argv[1], sys.stdin.read()
+    os.mkfifo(path)
+
+    def feed():
+        with open(path, "w") as fifo:
+            fifo.write(text)
+
+    writer = threading.Thread(target=feed)
+    writer.start()
+    result = morvane.read_xyz(path)
+    writer.join()
+    print(json.dumps([result.dtype.name, result.shape, result.tolist()]))
+""")
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+def test_read_fifo_fed_by_a_thread_of_the_same_process(tmp_path):
+    completed = subprocess.run([sys.executable, "-c", SAME_PROCESS_FIFO_SCRIPT, str(tmp_path / "fifo.xyz")],
+                               input="1\nc\nC 1.5 -2 3e1\n", capture_output=True, text=True, timeout=60)
+    assert completed.returncode == 0, completed.stderr
+    assert json.loads(completed.stdout) == ["float64", [1, 1, 3], [[[1.5, -2.0, 30.0]]]]
+
+
+# Opening blocks until the reader has opened its end, so "opened" is said
+# while the reader is inside the call; the frame is finished only once a
+# thread of the reading process has answered. Without an answer the frame is
+# left cut short, so that a reader starving that thread fails instead of
+# hanging.
+SLOW_WRITER_SCRIPT = textwrap.dedent("""
+    import select, sys
+    with open(sys.argv[1], "w") as fifo:
+        fifo.write("1\\n")
+        fifo.flush()
+        print("opened", flush=True)
+        if select.select([sys.stdin], [], [], 60)[0]:
+            sys.stdin.readline()
+            fifo.write("c\\nC 4 5 6\\n")
+""")
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
+def test_other_threads_run_while_the_read_waits_on_a_fifo(tmp_path):
+    path = tmp_path / "slow.xyz"
+    os.mkfifo(path)
+    # Unbuffered, so that an answer the writer no longer takes is not kept
+    # to fail again when the pipe is closed.
+    writer = subprocess.Popen([sys.executable, "-c", SLOW_WRITER_SCRIPT, str(path)],
+                              stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+    heard = []
+
+    def answer():
+        heard.append(writer.stdout.readline())
+        try:
+            if heard[0]:
+                writer.stdin.write(b"go\n")
+            else:
+                # The writer died before it opened the FIFO: an end of input
+                # keeps the reader from waiting for it for ever.
+                open(path, "w").close()
+        except OSError:
+            pass
+
+    thread = threading.Thread(target=answer, daemon=True)
+    thread.start()
+    try:
+        result = morvane.read_xyz(str(path))
+    finally:
+        thread.join(timeout=60)
+        writer.stdin.close()
+        writer.stdout.close()
+        writer.wait(timeout=60)
+    assert heard == [b"opened\n"]
+    assert result.shape == (1, 1, 3)
+    np.testing.assert_array_equal(result, [[[4.0, 5.0, 6.0]]])
 
 
 # ---------------------------------------------------------------- write_xyz
