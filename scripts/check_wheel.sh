@@ -21,8 +21,19 @@ grep -q '^morvane\.libs/libqhull_r\..*\.copyright$' <<<"$(unzip -Z1 "$wheel")" |
 venv="$root/build/venv-wheel-check"
 rm -rf "$venv"
 "$python" -m venv "$venv"
-"$venv/bin/python" -m pip install -q --disable-pip-version-check --upgrade pip >/dev/null
-"$venv/bin/python" -m pip install -q --disable-pip-version-check "$wheel"
+# The new environment gets a current pip (older ones show no licence
+# expression) and the wheel's dependencies from copies kept in a wheelhouse,
+# fetched the first time only, so that a later check needs no network.
+wheelhouse="$root/build/wheelhouse"
+local_only=(-q --disable-pip-version-check --no-index --find-links "$wheelhouse")
+if ! compgen -G "$wheelhouse/pip-*.whl" >/dev/null ||
+  ! "$venv/bin/python" -m pip install "${local_only[@]}" --dry-run "$wheel" >/dev/null 2>&1; then
+  "$venv/bin/python" -m pip download -q --disable-pip-version-check --only-binary=:all: -d "$wheelhouse" \
+    pip "$wheel" >/dev/null
+  rm -f "$wheelhouse/$(basename "$wheel")"
+fi
+"$venv/bin/python" -m pip install "${local_only[@]}" --upgrade pip >/dev/null
+"$venv/bin/python" -m pip install "${local_only[@]}" "$wheel"
 site=$("$venv/bin/python" -c 'import sysconfig; print(sysconfig.get_path("platlib"))')
 module="$site/morvane.abi3.so"
 [ -f "$module" ] || fail "$module is not installed"

@@ -345,13 +345,18 @@ def resident_bytes():
 
 @pytest.mark.skipif(not os.path.exists("/proc/self/statm"), reason="needs /proc")
 def test_result_buffers_are_freed_with_their_arrays():
-    # A NaN in the first point blocks every removal at the first segment
-    # tested, so each result holds all 24 MB and the reduction stays linear.
+    # A NaN in every point leaves no triangle that can be placed: every
+    # removal is refused before a segment is tested, so each result holds all
+    # 24 MB and a call costs little beyond its buffers and the segment index.
+    # With the NaN in the first point alone, each of the million vertices
+    # would still build its plane, test its two neighbouring segments exactly
+    # (the chain is flat) and walk the index down to the first segment before
+    # being kept: three times as long, and none of it allocates.
     count = 1_000_000
     points = np.zeros((count, 3))
     points[:, 0] = np.arange(count)
     points[1::2, 1] = 1.0
-    points[0, 2] = np.nan
+    points[:, 2] = np.nan
     assert morvane.kmt(points, "open").shape == (count, 3)
     start = resident_bytes()
     for _ in range(40):
