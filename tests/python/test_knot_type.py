@@ -18,7 +18,7 @@ import numpy as np
 import pytest
 
 import morvane
-from support import random_walk, xyz_text
+from support import call_through_fifo, random_walk, xyz_text
 
 DATA = Path(__file__).resolve().parents[1] / "data"
 THREE_KZN = DATA / "3kzn_A.xyz"
@@ -123,27 +123,6 @@ def test_missing_input_file_comes_before_the_chain_type(function_name, tmp_path)
     assert str(caught.value) == f"Cannot open file: {missing}"
 
 
-# The FIFO is fed by a thread of the calling process, which can run only while
-# the file is read without the interpreter lock. A call that kept the lock
-# would hang with it held, out of reach of a join with a timeout or an alarm
-# handler in the same process, so the call runs in a child the timeout ends.
-SAME_PROCESS_FIFO_SCRIPT = textwrap.dedent("""
-    import json, os, sys, threading
-    import morvane
-    function_name, path = sys.argv[1:]
-    text = sys.stdin.read()
-    os.mkfifo(path)
-
-    def feed():
-        with open(path, "w") as fifo:
-            fifo.write(text)
-
-    writer = threading.Thread(target=feed)
-    writer.start()
-    result = getattr(morvane, function_name)(path)
-    writer.join()
-    print(json.dumps(result))
-""")
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
@@ -156,10 +135,8 @@ def test_fifo_fed_by_a_thread_of_the_same_process(function_name, tmp_path):
     assert types_of(function_name, str(regular)) == ["3_1", "1"]
     # The child inherits the environment of this test: the built-in table.
     fifo = str(tmp_path / "fifo.xyz")
-    completed = subprocess.run([sys.executable, "-c", SAME_PROCESS_FIFO_SCRIPT, function_name, fifo],
-                               input=text, capture_output=True, text=True, timeout=60)
-    assert completed.returncode == 0, completed.stderr
-    assert json.loads(completed.stdout) == json.loads(json.dumps(expected))
+    got = call_through_fifo(fifo, text, f"morvane.{function_name}(path)")
+    assert got == json.loads(json.dumps(expected))
 
 
 @pytest.mark.parametrize("function_name", FUNCTIONS)

@@ -1,16 +1,13 @@
-import json
 import math
 import os
 import socket
-import subprocess
-import sys
-import textwrap
 from pathlib import Path
 
 import numpy as np
 import pytest
 
 import morvane
+from support import call_through_fifo
 
 DATA_DIR = Path(__file__).resolve().parents[1] / "data"
 NO_RECORDS = "No ATOM/HETATM records found in PDB file."
@@ -212,34 +209,12 @@ def test_unreadable_file(pdb):
     raises(RuntimeError, "Permission denied (os error 13)", path)
 
 
-# The FIFO is fed by a thread of the reading process, which can run only while
-# the reader waits without the interpreter lock. A reader that kept the lock
-# would hang with it held, out of reach of a join with a timeout or an alarm
-# handler in the same process, so the read runs in a child the timeout ends.
-SAME_PROCESS_FIFO_SCRIPT = textwrap.dedent("""
-    import json, os, sys, threading
-    import morvane
-    path, text = sys.argv[1], sys.stdin.read()
-    os.mkfifo(path)
-
-    def feed():
-        with open(path, "w") as fifo:
-            fifo.write(text)
-
-    writer = threading.Thread(target=feed)
-    writer.start()
-    result = morvane.read_pdb(path, "ca")
-    writer.join()
-    print(json.dumps([result.dtype.name, result.shape, result.tolist()]))
-""")
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
 def test_fifo_fed_by_a_thread_of_the_same_process(tmp_path):
-    completed = subprocess.run([sys.executable, "-c", SAME_PROCESS_FIFO_SCRIPT, str(tmp_path / "fifo.pdb")],
-                               input=atom(-11.104, 6.134, 1.5), capture_output=True, text=True, timeout=60)
-    assert completed.returncode == 0, completed.stderr
-    assert json.loads(completed.stdout) == ["float64", [1, 1, 3], [[[-11.104, 6.134, 1.5]]]]
+    got = call_through_fifo(tmp_path / "fifo.pdb", atom(-11.104, 6.134, 1.5), 'morvane.read_pdb(path, "ca")')
+    assert got == ["float64", [1, 1, 3], [[[-11.104, 6.134, 1.5]]]]
 
 
 @pytest.mark.parametrize("text, message", [

@@ -1,5 +1,4 @@
 """read_xyz and write_xyz: XYZ files in and out, their failures and file handling."""
-import json
 import os
 import pathlib
 import subprocess
@@ -11,7 +10,7 @@ import numpy as np
 import pytest
 
 import morvane
-from support import xyz_text
+from support import call_through_fifo, xyz_text
 
 QUIET_NAN_BITS = 0x7FF8000000000000
 NO_INPUT = "Expected input to be XYZ filename or NumPy array with shape (N, 3) / (F, N, 3)."
@@ -146,34 +145,12 @@ def test_read_huge_padding_is_a_memory_error(tmp_path):
         morvane.read_xyz(str(path))
 
 
-# The FIFO is fed by a thread of the reading process, which can run only while
-# the reader waits without the interpreter lock. A reader that kept the lock
-# would hang with it held, out of reach of a join with a timeout or an alarm
-# handler in the same process, so the read runs in a child the timeout ends.
-SAME_PROCESS_FIFO_SCRIPT = textwrap.dedent("""
-    import json, os, sys, threading
-    import morvane
-    path, text = sys.argv[1], sys.stdin.read()
-    os.mkfifo(path)
-
-    def feed():
-        with open(path, "w") as fifo:
-            fifo.write(text)
-
-    writer = threading.Thread(target=feed)
-    writer.start()
-    result = morvane.read_xyz(path)
-    writer.join()
-    print(json.dumps([result.dtype.name, result.shape, result.tolist()]))
-""")
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs FIFOs")
 def test_read_fifo_fed_by_a_thread_of_the_same_process(tmp_path):
-    completed = subprocess.run([sys.executable, "-c", SAME_PROCESS_FIFO_SCRIPT, str(tmp_path / "fifo.xyz")],
-                               input="1\nc\nC 1.5 -2 3e1\n", capture_output=True, text=True, timeout=60)
-    assert completed.returncode == 0, completed.stderr
-    assert json.loads(completed.stdout) == ["float64", [1, 1, 3], [[[1.5, -2.0, 30.0]]]]
+    got = call_through_fifo(tmp_path / "fifo.xyz", "1\nc\nC 1.5 -2 3e1\n", "morvane.read_xyz(path)")
+    assert got == ["float64", [1, 1, 3], [[[1.5, -2.0, 30.0]]]]
 
 
 # Opening blocks until the reader has opened its end, so "opened" is said
