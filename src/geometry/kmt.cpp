@@ -135,8 +135,8 @@ public:
         const double size = ((std::fabs(p0[0]) + std::fabs(p0[1]) + std::fabs(n0)) * std::fabs(y[0]) +
                              (std::fabs(p1[0]) + std::fabs(p1[1]) + std::fabs(n1)) * std::fabs(y[1])) +
                             (std::fabs(p2[0]) + std::fabs(p2[1]) + std::fabs(n2)) * std::fabs(y[2]);
-        constexpr double factor = 8.0 * 0x1p-53;
-        const double bound = factor * size + 0x1p-1000;
+        constexpr double factor = 8.0 * detail::unit_roundoff;
+        const double bound = factor * size + detail::filter_floor;
         // Written as acceptance: an overflow or a NaN goes to the exact test.
         if (size <= std::numeric_limits<double>::max() && std::fabs(value) > bound) return value > 0 ? 1 : -1;
         return orient3d(p, q, u, w);

@@ -125,7 +125,7 @@ namespace morvane {
 
 namespace {
 
-constexpr double u = 0x1p-53;
+constexpr double u = detail::unit_roundoff;
 constexpr double floor_bound = detail::filter_floor;
 constexpr double largest = std::numeric_limits<double>::max();
 

@@ -43,6 +43,8 @@ int compare_crossing_parameters(const Point& a, const Point& b, const Point& p1,
                                 const Point& p2, const Point& q2);
 
 namespace detail {
+// The unit roundoff of double arithmetic: every rounding bound is a multiple.
+inline constexpr double unit_roundoff = 0x1p-53;
 // The absolute part of every rounding bound: it covers what underflow to
 // subnormal numbers can lose, and it is itself a normal number, so that the
 // filter never computes on subnormals for ordinary coordinates.
