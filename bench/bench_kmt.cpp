@@ -51,30 +51,6 @@ void in_own_units(Chain& chain, Reduce reduce) {
     scale_chain(chain, -exponent);
 }
 
-Chain flat_circle(std::size_t count) {
-    Chain chain;
-    for (std::size_t k = 0; k < count; ++k) {
-        const double u = 2.0 * M_PI * static_cast<double>(k) / static_cast<double>(count);
-        chain.push_back({std::cos(u), std::sin(u), 0.0});
-    }
-    return chain;
-}
-
-// Unit steps along the axes: many segments exactly in, or parallel to, a
-// triangle's plane.
-Chain lattice_walk(std::size_t count, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<int> pick(0, 5);
-    Chain chain;
-    Point p{};
-    for (std::size_t k = 0; k < count; ++k) {
-        const int d = pick(rng);
-        const double s = d % 2 == 0 ? 1.0 : -1.0;
-        (d / 2 == 0 ? p.x : d / 2 == 1 ? p.y : p.z) += s;
-        chain.push_back(p);
-    }
-    return chain;
-}
 
 // The reduction as it was: every other segment tested for each vertex, and a
 // removal moving the later points down.
@@ -188,9 +164,9 @@ int main(int argc, char** argv) {
     run("trefoil", seeded::smooth_trefoil(5000), true, full_scan_limit);
     run("trefoil", seeded::smooth_trefoil(10000), true, full_scan_limit);
     run("trefoil", seeded::smooth_trefoil(10000), false, full_scan_limit);
-    run("flat_circle", flat_circle(10000), true, full_scan_limit);
-    run("lattice", lattice_walk(20000, 7), true, full_scan_limit);
-    run("lattice", lattice_walk(20000, 7), false, full_scan_limit);
+    run("flat_circle", seeded::circle(10000, 1.0), true, full_scan_limit);
+    run("lattice", seeded::lattice_walk(20000, 7), true, full_scan_limit);
+    run("lattice", seeded::lattice_walk(20000, 7), false, full_scan_limit);
     std::uint64_t seed = 1;
     for (const std::size_t n : {1000, 5000, 10000, 20000, 40000, 100000}) {
         const Chain walk = seeded::gaussian_walk(n, seed++);

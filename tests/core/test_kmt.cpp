@@ -17,9 +17,12 @@
 using morvane::Chain;
 using morvane::Point;
 namespace detail = morvane::detail;
+using morvane::seeded::circle;
 using morvane::seeded::compact_walk;
 using morvane::seeded::gaussian_walk;
+using morvane::seeded::lattice_walk;
 using morvane::seeded::smooth_trefoil;
+using morvane::seeded::unit_walk;
 
 namespace {
 
@@ -293,14 +296,6 @@ TEST(KmtKnot, TrefoilRingKeepsAtLeastSixSticks) {
     EXPECT_TRUE(is_subsequence(chain, input));
 }
 
-Chain circle(int samples, double radius) {
-    Chain chain;
-    for (int k = 0; k < samples; ++k) {
-        const double u = 2.0 * M_PI * k / samples;
-        chain.push_back({radius * std::cos(u), radius * std::sin(u), 0.0});
-    }
-    return chain;
-}
 
 TEST(KmtPlanar, FlatCircleReduces) {
     const Chain input = circle(1000, 1.0);
@@ -540,37 +535,7 @@ TEST(KmtReference, ReducedChainIsAFixedPoint) {
     }
 }
 
-Chain unit_walk(std::size_t n, std::uint64_t seed) {
-    std::mt19937_64 rng(seed);
-    std::normal_distribution<double> gauss(0.0, 1.0);
-    Chain chain;
-    Point p{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const double x = gauss(rng), y = gauss(rng), z = gauss(rng);
-        const double len = std::sqrt(x * x + y * y + z * z);
-        p = {p.x + x / len, p.y + y / len, p.z + z / len};
-        chain.push_back(p);
-    }
-    return chain;
-}
 
-// Unit lattice steps: many segments parallel to, or in, a triangle's plane;
-// with planar set, all of them in the plane z = 0.
-Chain lattice_walk(std::size_t n, std::uint64_t seed, bool planar = false) {
-    std::mt19937_64 rng(seed);
-    std::uniform_int_distribution<int> pick(0, planar ? 3 : 5);
-    Chain chain;
-    Point p{};
-    for (std::size_t i = 0; i < n; ++i) {
-        const int d = pick(rng);
-        const double s = d % 2 == 0 ? 1.0 : -1.0;
-        if (d / 2 == 0) p.x += s;
-        if (d / 2 == 1) p.y += s;
-        if (d / 2 == 2) p.z += s;
-        chain.push_back(p);
-    }
-    return chain;
-}
 
 // A Gaussian walk whose every other stretch of 20 points is flattened onto
 // z = 0, so long runs of triangles share one plane with many segments.

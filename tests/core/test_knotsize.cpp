@@ -19,6 +19,7 @@
 #include "knotsize.hpp"
 #include "knottype.hpp"
 #include "seeded_chains.hpp"
+#include "xyz_points.hpp"
 
 using morvane::Chain;
 using morvane::KnotCore;
@@ -852,20 +853,6 @@ Chain trefoil(std::size_t n) {
 }
 
 // Two header lines, then one point per line after a tag column.
-Chain read_points(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    std::getline(file, line);
-    Chain chain;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string tag;
-        Point p;
-        if (fields >> tag >> p.x >> p.y >> p.z) chain.push_back(p);
-    }
-    return chain;
-}
 
 // The core's points in chain order; a ring core past index 0 wraps.
 Chain core_points(const Chain& chain, const KnotCore& core) {
@@ -938,8 +925,8 @@ INSTANTIATE_TEST_SUITE_P(
     Chains, RealChain,
     ::testing::Values(RealCase{"trefoil_open", [] { return trefoil(120); }, false},
                       RealCase{"trefoil_ring", [] { return trefoil(120); }, true},
-                      RealCase{"kzn_open", [] { return read_points(kzn_path); }, false},
-                      RealCase{"kzn_ring", [] { return read_points(kzn_path); }, true}),
+                      RealCase{"kzn_open", [] { return morvane::test_data::read_xyz_points(kzn_path); }, false},
+                      RealCase{"kzn_ring", [] { return morvane::test_data::read_xyz_points(kzn_path); }, true}),
     [](const ::testing::TestParamInfo<RealCase>& info) { return info.param.label; });
 
 // Every core found in seeded compact walks, open and closed, analysed as an

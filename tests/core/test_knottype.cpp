@@ -20,6 +20,7 @@
 #include "geometry/kmt.hpp"
 #include "geometry/predicates.hpp"
 #include "knottype.hpp"
+#include "xyz_points.hpp"
 
 using morvane::AlexanderTable;
 using morvane::Chain;
@@ -128,20 +129,6 @@ std::size_t crossing_count(const Chain& polyline) {
     return pairs.size();
 }
 
-Chain read_ca_trace(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::getline(in, line);
-    std::getline(in, line);
-    Chain chain;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string type;
-        Point p;
-        if (fields >> type >> p.x >> p.y >> p.z) chain.push_back(p);
-    }
-    return chain;
-}
 
 // ---------------------------------------------------------------------------
 // The XYZ point line
@@ -1334,7 +1321,7 @@ TEST(ChainNotFound, PassesUpWithoutNameLine) {
 }
 
 TEST(ChainProtein, CaTraceIsATrefoil) {
-    const Chain chain = read_ca_trace(std::string(MORVANE_DATA_DIR) + "/3kzn_A.xyz");
+    const Chain chain = morvane::test_data::read_xyz_points(std::string(MORVANE_DATA_DIR) + "/3kzn_A.xyz");
     ASSERT_EQ(chain.size(), 331u);
     for (bool ring : {true, false}) {
         const auto result = morvane::chain_knot_type(chain, builtin(), params(ring));
