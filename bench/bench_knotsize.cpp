@@ -19,6 +19,7 @@
 #include "algebra/alexander_table.hpp"
 #include "knotsize.hpp"
 #include "knottype.hpp"
+#include "../tests/core/xyz_points.hpp"
 
 using namespace morvane;
 
@@ -37,20 +38,6 @@ Chain noisy_trefoil(std::size_t n, std::mt19937_64& rng) {
     return chain;
 }
 
-Chain read_points(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    std::getline(file, line);
-    std::getline(file, line);
-    Chain chain;
-    while (std::getline(file, line)) {
-        std::istringstream fields(line);
-        std::string tag;
-        Point p;
-        if (fields >> tag >> p.x >> p.y >> p.z) chain.push_back(p);
-    }
-    return chain;
-}
 
 std::string default_data_path() { return std::string(MORVANE_DATA_DIR) + "/3kzn_A.xyz"; }
 
@@ -123,7 +110,7 @@ int main(int argc, char** argv) {
         workloads.push_back({"trefoil+noise", trefoils, true});
         workloads.push_back({"trefoil+noise", trefoils, false});
     }
-    const Chain protein = read_points(data_path);
+    const Chain protein = test_data::read_xyz_points(data_path);
     if (protein.empty()) {
         std::fprintf(stderr, "cannot read %s; protein workload left out\n", data_path.c_str());
     } else {

@@ -355,15 +355,20 @@ Box segment_box(const Point& p, const Point& q) {
                {std::max(p.x, q.x), std::max(p.y, q.y), std::max(p.z, q.z)}};
 }
 
+namespace {
+
+Box triangle_box(const Point& a, const Point& b, const Point& c) {
+    return Box{{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})},
+               {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})}};
+}
+
+}  // namespace
+
 TriangleCandidates::TriangleCandidates(const Point& a, const Point& b, const Point& c, const PlaneSide& plane)
-    : box_{{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})},
-           {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})}},
-      plane_(&plane),
-      everywhere_(!is_finite(a) || !is_finite(b) || !is_finite(c)) {}
+    : box_(triangle_box(a, b, c)), plane_(&plane), everywhere_(!is_finite(a) || !is_finite(b) || !is_finite(c)) {}
 
 TriangleCandidates::TriangleCandidates(const Point& a, const Point& b, const Point& c)
-    : box_{{std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z})},
-           {std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z})}},
+    : box_(triangle_box(a, b, c)),
       own_(std::in_place, a, b, c),
       plane_(&*own_),
       everywhere_(!is_finite(a) || !is_finite(b) || !is_finite(c)) {}

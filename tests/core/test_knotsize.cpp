@@ -870,17 +870,19 @@ struct RealCase {
 
 void PrintTo(const RealCase& c, std::ostream* out) { *out << c.label; }
 
-class RealChain : public ::testing::TestWithParam<RealCase> {
+// The built-in table, built once for a suite of analyses of whole chains.
+template <class Case>
+class WithTable : public ::testing::TestWithParam<Case> {
 protected:
     static void SetUpTestSuite() { table_ = new morvane::AlexanderTable(morvane::builtin_table()); }
     static void TearDownTestSuite() {
         delete table_;
         table_ = nullptr;
     }
-    static morvane::AlexanderTable* table_;
+    static inline morvane::AlexanderTable* table_ = nullptr;
 };
 
-morvane::AlexanderTable* RealChain::table_ = nullptr;
+class RealChain : public WithTable<RealCase> {};
 
 TEST_P(RealChain, CoreIsShorterAndShowsTheKnotOnItsOwn) {
     const Chain chain = GetParam().make();
@@ -941,17 +943,7 @@ struct SeededCase {
 
 void PrintTo(const SeededCase& c, std::ostream* out) { *out << c.label; }
 
-class SeededCores : public ::testing::TestWithParam<SeededCase> {
-protected:
-    static void SetUpTestSuite() { table_ = new morvane::AlexanderTable(morvane::builtin_table()); }
-    static void TearDownTestSuite() {
-        delete table_;
-        table_ = nullptr;
-    }
-    static morvane::AlexanderTable* table_;
-};
-
-morvane::AlexanderTable* SeededCores::table_ = nullptr;
+class SeededCores : public WithTable<SeededCase> {};
 
 TEST_P(SeededCores, EveryCoreShowsTheTargetOnItsOwn) {
     const SeededCase& w = GetParam();
